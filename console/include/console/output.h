@@ -1,0 +1,204 @@
+// File: console/output.h
+// Text forms of the values the programs print, pattern filling, and unbuffered
+// line output to standard output (one write request per line).
+#ifndef CONSOLE_OUTPUT_H
+#define CONSOLE_OUTPUT_H
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace console {
+
+/// A refusal that an operation gives back; its text form is its message.
+class Error {
+public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const std::string &message() const { return message_; }
+
+private:
+  std::string message_;
+};
+
+/// A record that renders through its own `String()` operation.
+template <typename T>
+concept HasString = requires(const T &value) {
+  { value.String() } -> std::convertible_to<std::string>;
+};
+
+/// Integers render in decimal; bool and the character types are not integers
+/// here, so passing one is a compile error rather than a surprise.
+template <typename T>
+concept Integer = std::signed_integral<T> && !std::same_as<T, char> &&
+                  !std::same_as<T, signed char> && !std::same_as<T, wchar_t> &&
+                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+                  !std::same_as<T, char32_t>;
+
+namespace detail {
+std::string formatInteger(std::int64_t number);
+std::string formatIntegers(std::span<const std::int64_t> numbers);
+/// The "%.2f" form: correctly rounded from the exact binary value, ties to
+/// even, sign kept on negative zero, never an exponent.
+std::string formatFixed2(double number);
+/// Hands all of `bytes` to standard output: one write request, then the rest
+/// after a partial write. A failed write is dropped without a word.
+void writeAll(std::string_view bytes);
+} // namespace detail
+
+/// Text: its bytes unchanged.
+inline std::string formatValue(std::string_view text) { return std::string(text); }
+inline std::string formatValue(const char *text) { return std::string(text); }
+
+template <Integer T> std::string formatValue(T number) {
+  return detail::formatInteger(static_cast<std::int64_t>(number));
+}
+
+/// Lists of integers (and the fixed array of ten): "[1 3 3]"; empty is "[]".
+inline std::string formatValue(const std::vector<std::int64_t> &numbers) {
+  return detail::formatIntegers(numbers);
+}
+template <std::size_t N> std::string formatValue(const std::array<std::int64_t, N> &numbers) {
+  return detail::formatIntegers(numbers);
+}
+inline std::string formatValue(std::span<const std::int64_t> numbers) {
+  return detail::formatIntegers(numbers);
+}
+
+/// Lists of texts: the words unquoted, separated by one blank, in brackets.
+std::string formatValue(std::span<const std::string> words);
+inline std::string formatValue(const std::vector<std::string> &words) {
+  return formatValue(std::span<const std::string>(words));
+}
+
+inline std::string formatValue(const Error &error) { return error.message(); }
+
+template <HasString T> std::string formatValue(const T &record) { return record.String(); }
+
+/// A kind that has a text form through `formatValue`.
+template <typename T>
+concept Formattable = requires(const T &value) {
+  { formatValue(value) } -> std::same_as<std::string>;
+};
+
+/// Writes the values as one line: one blank between every two values, one
+/// line feed at the end, all in one write request.
+template <Formattable... Values>
+  requires(sizeof...(Values) > 0)
+void printLine(const Values &...values) {
+  std::string line;
+  bool first = true;
+  ((line += first ? "" : " ", first = false, line += formatValue(values)), ...);
+  line += '\n';
+  detail::writeAll(line);
+}
+
+namespace detail {
+
+enum class ArgumentKind { text, integer, floating, other };
+
+/// One value of a pattern, already rendered where its form does not depend on
+/// the placeholder.
+struct Argument {
+  ArgumentKind kind;
+  std::string text;
+  double floating = 0;
+};
+
+template <typename T> consteval ArgumentKind argumentKind() {
+  if constexpr (std::same_as<T, double>)
+    return ArgumentKind::floating;
+  else if constexpr (Integer<T>)
+    return ArgumentKind::integer;
+  else if constexpr (std::convertible_to<const T &, std::string_view>)
+    return ArgumentKind::text;
+  else
+    return ArgumentKind::other;
+}
+
+template <typename T>
+concept PatternValue = std::same_as<T, double> || Formattable<T>;
+
+template <typename T> Argument makeArgument(const T &value) {
+  if constexpr (std::same_as<T, double>)
+    return {ArgumentKind::floating, {}, value};
+  else
+    return {argumentKind<T>(), formatValue(value), 0};
+}
+
+std::string fillPattern(std::string_view pattern, std::span<const Argument> arguments);
+
+void patternDoesNotMatchItsValues(); // not constexpr: calling it fails compilation
+
+/// A pattern literal checked at compile time against the kinds of its values:
+/// "%s" wants a text, "%d" an integer, "%.2f" a 64-bit floating value, "%v"
+/// anything with a text form; no other "%" sequence is allowed.
+template <typename... Values> class Pattern {
+public:
+  template <typename S>
+    requires std::convertible_to<const S &, std::string_view>
+  consteval Pattern(const S &text) : text_(text) {
+    constexpr ArgumentKind kinds[] = {argumentKind<Values>()..., ArgumentKind::other};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (text_[i] != '%')
+        continue;
+      const std::string_view rest = text_.substr(i + 1);
+      if (next >= sizeof...(Values))
+        patternDoesNotMatchItsValues();
+      const ArgumentKind kind = kinds[next++];
+      if (rest.starts_with("s")) {
+        if (kind != ArgumentKind::text)
+          patternDoesNotMatchItsValues();
+      } else if (rest.starts_with("d")) {
+        if (kind != ArgumentKind::integer)
+          patternDoesNotMatchItsValues();
+      } else if (rest.starts_with(".2f")) {
+        if (kind != ArgumentKind::floating)
+          patternDoesNotMatchItsValues();
+        i += 2;
+      } else if (rest.starts_with("v")) {
+        if (kind == ArgumentKind::floating)
+          patternDoesNotMatchItsValues();
+      } else {
+        patternDoesNotMatchItsValues();
+      }
+      ++i;
+    }
+    if (next != sizeof...(Values))
+      patternDoesNotMatchItsValues();
+  }
+  constexpr std::string_view text() const { return text_; }
+
+private:
+  std::string_view text_;
+};
+
+} // namespace detail
+
+/// Fills the pattern's placeholders with the values, in order. A value is
+/// never read as a pattern: a word holding "%" comes out unchanged.
+template <detail::PatternValue... Values>
+std::string formatText(detail::Pattern<std::type_identity_t<Values>...> pattern,
+                       const Values &...values) {
+  const std::array<detail::Argument, sizeof...(Values)> arguments{detail::makeArgument(values)...};
+  return detail::fillPattern(pattern.text(), arguments);
+}
+
+/// Like `formatText`, then the result goes to standard output in one write;
+/// nothing is added, so a pattern that ends a line carries its own "\n".
+template <detail::PatternValue... Values>
+void printText(detail::Pattern<std::type_identity_t<Values>...> pattern, const Values &...values) {
+  const std::array<detail::Argument, sizeof...(Values)> arguments{detail::makeArgument(values)...};
+  detail::writeAll(detail::fillPattern(pattern.text(), arguments));
+}
+
+} // namespace console
+
+#endif // CONSOLE_OUTPUT_H

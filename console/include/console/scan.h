@@ -1,0 +1,82 @@
+// File: console/scan.h
+// Scanning an opened file by lines or by white-space-delimited words within a
+// fixed buffer limit, splitting a text into words, and owning a descriptor.
+#ifndef CONSOLE_SCAN_H
+#define CONSOLE_SCAN_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+/// The most bytes of a file a FileScanner holds at once. A piece is handed over
+/// only if it fits together with what ends it.
+inline constexpr std::size_t maxScanBytes = 65536;
+
+enum class ScanMode { lines, words };
+
+/// Hands over the pieces of an opened file in order. It borrows the
+/// descriptor, reads from its current position and never closes it.
+class FileScanner {
+public:
+  FileScanner(int fd, ScanMode mode);
+  ~FileScanner();
+  FileScanner(const FileScanner &) = delete;
+  FileScanner &operator=(const FileScanner &) = delete;
+
+  /// Stores the next piece and returns true, or returns false once the scan
+  /// has ended: at the end of the file, at a read failure (after the bytes read
+  /// before it) or at a piece that does not fit. Then it keeps returning false.
+  [[nodiscard]] bool nextPiece(std::string &piece);
+  /// The same, without a copy: the view points into the scanner's buffer and
+  /// lasts until the next call.
+  [[nodiscard]] bool nextPiece(std::string_view &piece);
+
+private:
+  bool fill();
+  bool nextLine(std::string_view &piece);
+  bool nextWord(std::string_view &piece);
+
+  int fd_;
+  ScanMode mode_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0; // first byte not handed over yet
+  std::size_t end_ = 0;   // one past the last byte read
+  bool atEnd_ = false;    // the file has ended or failed; no more reads
+  bool done_ = false;     // nextPiece has returned false
+};
+
+/// The words of `text`: maximal runs of non-white-space characters, bytes
+/// unchanged (invalid UTF-8 included).
+std::vector<std::string> splitFields(std::string_view text);
+/// The same into `words` (cleared first), as views into `text`, which must
+/// outlive them.
+void splitFields(std::string_view text, std::vector<std::string_view> &words);
+
+/// Owns one descriptor opened for reading; -1 when the open failed. The
+/// destructor closes it once and disregards the outcome.
+class OwnedFile {
+public:
+  static OwnedFile openForReading(const char *path);
+  OwnedFile() = default;
+  OwnedFile(OwnedFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OwnedFile &operator=(OwnedFile &&other) noexcept;
+  OwnedFile(const OwnedFile &) = delete;
+  OwnedFile &operator=(const OwnedFile &) = delete;
+  ~OwnedFile();
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+private:
+  explicit OwnedFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+} // namespace console
+
+#endif // CONSOLE_SCAN_H

@@ -1,0 +1,208 @@
+#include "console/output.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using console::formatText;
+using console::formatValue;
+
+// Standard output moved onto a pipe for the fixture's lifetime; `take()`
+// returns what was written, and `writes()` can tell one write from several
+// because each write into an empty pipe is one read.
+class StdoutCapture {
+public:
+  StdoutCapture() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds_[1], STDOUT_FILENO);
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~StdoutCapture() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  std::string take() {
+    std::string got;
+    char block[4096];
+    for (ssize_t n; (n = ::read(fds_[0], block, sizeof block)) > 0;)
+      got.append(block, static_cast<std::size_t>(n));
+    return got;
+  }
+
+private:
+  int fds_[2];
+  int saved_;
+};
+
+struct Card {
+  std::int64_t numero;
+  double saldo;
+  std::string String() const { return formatText("carta n. %d, saldo %.2f", numero, saldo); }
+};
+
+TEST(PrintLine, JoinsValuesOfEveryKindWithOneBlank) {
+  const std::vector<std::int64_t> absent;
+  const std::vector<std::int64_t> lines{1, 3, 3};
+  const std::vector<std::string> words{"uno", "2", "due"};
+  const std::array<std::int64_t, 10> counts{3, 1, 2, 0, 1, 0, 1, 0, 0, 0};
+  const std::array<std::int64_t, 10> zeros{};
+  StdoutCapture capture;
+  console::printLine("parola:", "cane");
+  console::printLine("richiesta non valida:", std::string("x"), "cane");
+  console::printLine("righe", absent);
+  console::printLine("righe", lines);
+  console::printLine(words);
+  console::printLine(std::vector<std::string>{});
+  console::printLine(counts, std::int64_t{6}, std::int64_t{15});
+  console::printLine(zeros, std::int64_t{-1}, std::int64_t{0});
+  console::printLine("++-+-+ ");
+  console::printLine(console::Error("saldo insufficiente"));
+  console::printLine(Card{1709, 100});
+  console::printLine("");
+  console::printLine(" a ", " b");
+  EXPECT_EQ(capture.take(), "parola: cane\n"
+                            "richiesta non valida: x cane\n"
+                            "righe []\n"
+                            "righe [1 3 3]\n"
+                            "[uno 2 due]\n"
+                            "[]\n"
+                            "[3 1 2 0 1 0 1 0 0 0] 6 15\n"
+                            "[0 0 0 0 0 0 0 0 0 0] -1 0\n"
+                            "++-+-+ \n"
+                            "saldo insufficiente\n"
+                            "carta n. 1709, saldo 100.00\n"
+                            "\n"
+                            " a   b\n");
+}
+
+TEST(FormatValue, IntegersInFullAtTheExtremes) {
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(formatValue(min), "-9223372036854775808");
+  EXPECT_EQ(formatValue(max), "9223372036854775807");
+  EXPECT_EQ(formatValue(std::int64_t{0}), "0");
+  EXPECT_EQ(formatValue(std::vector<std::int64_t>{min, 0, max}),
+            "[-9223372036854775808 0 9223372036854775807]");
+}
+
+TEST(FormatValue, TextIsNeverTouched) {
+  EXPECT_EQ(formatValue("100% \xFF\xC3"), "100% \xFF\xC3");
+  EXPECT_EQ(formatValue(std::vector<std::string>{"a%s", "%v", ""}), "[a%s %v ]");
+}
+
+TEST(FormatText, FillsPlaceholdersInOrderAndNeverRereadsValues) {
+  EXPECT_EQ(formatText("carta n. %d, saldo %.2f", std::int64_t{1709}, 250.0),
+            "carta n. 1709, saldo 250.00");
+  EXPECT_EQ(formatText("%s: %v\n", std::string("50%s"), std::vector<std::int64_t>{1, 3, 3}),
+            "50%s: [1 3 3]\n");
+  EXPECT_EQ(formatText("%v|%v|%v", console::Error("no"), Card{1, -0.0}, std::vector<std::string>{}),
+            "no|carta n. 1, saldo -0.00|[]");
+  EXPECT_EQ(formatText("nessun segnaposto"), "nessun segnaposto");
+}
+
+TEST(PrintText, WritesThePatternResultAsItStands) {
+  StdoutCapture capture;
+  console::printText("%s: %v\n", "cane", std::vector<std::int64_t>{1, 3, 3});
+  console::printText("%s", "senza fine riga");
+  EXPECT_EQ(capture.take(), "cane: [1 3 3]\nsenza fine riga");
+}
+
+struct FixedCase {
+  double value;
+  const char *text;
+};
+
+TEST(FormatFixed, RoundsTheExactBinaryValueTiesToEven) {
+  const FixedCase cases[] = {
+      {100, "100.00"},
+      {1709.5, "1709.50"},
+      {0.125, "0.12"},
+      {0.375, "0.38"},
+      {2.675, "2.67"},
+      {0.005, "0.01"},
+      {1e20, "100000000000000000000.00"},
+      {9223372036854775808.0, "9223372036854775808.00"},
+      {-5, "-5.00"},
+      {-0.001, "-0.00"},
+      {-0.0, "-0.00"},
+      {0.0, "0.00"},
+      {1000000000000000128.0, "1000000000000000128.00"},
+      {0.995, "0.99"},
+      {-2.5e-3, "-0.00"},
+      {DBL_MIN, "0.00"},
+      {DBL_TRUE_MIN, "0.00"},
+  };
+  for (const FixedCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(console::detail::formatFixed2(c.value), c.text);
+  }
+  EXPECT_EQ(console::detail::formatFixed2(DBL_MAX).size(), 309u + 3u);
+}
+
+// glibc's printf is correctly rounded on the exact value, ties to even in the
+// default rounding mode: an independent oracle for many doubles.
+TEST(FormatFixed, AgreesWithPrintfOnManyDoubles) {
+  std::mt19937_64 random(20261220);
+  std::uniform_int_distribution<int> exponent(-30, 70);
+  for (int i = 0; i < 200000; ++i) {
+    double value;
+    if (i % 4 == 0) { // exact ties and their neighbours
+      value = std::ldexp(static_cast<double>(random() % 100000) + 0.5, -2) / 25;
+      value = std::nextafter(value, (i % 8 == 0) ? 0.0 : 1e300);
+    } else {
+      value = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random), exponent(random));
+    }
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%.2f", value);
+    ASSERT_EQ(console::detail::formatFixed2(value), expected) << value;
+  }
+}
+
+TEST(WriteAll, SurvivesAClosedStandardOutput) {
+  const int saved = ::dup(STDOUT_FILENO);
+  ::close(STDOUT_FILENO);
+  console::printLine("perso"); // EBADF: dropped without a word
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  SUCCEED();
+}
+
+TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {
+  // A child writes it while this process drains the pipe.
+  const std::string big(1 << 20, 'x');
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string got;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    console::printLine(big);
+    ::_exit(0);
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  char block[65536];
+  for (ssize_t n; (n = ::read(fds[0], block, sizeof block)) > 0;)
+    got.append(block, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, big + "\n");
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+#include "runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The runner writes into pipes whose reader may have ended; it must see EPIPE,
+// not die of the signal.
+struct IgnoreSigpipeHere {
+  IgnoreSigpipeHere() { std::signal(SIGPIPE, SIG_IGN); }
+} ignoreSigpipeHere;
+
+void check(bool ok, const char *what) {
+  if (!ok)
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void makePipe(int fds[2]) { check(::pipe2(fds, O_CLOEXEC) == 0, "pipe"); }
+
+[[noreturn]] void childFail() { ::_exit(127); }
+
+void placeOn(int from, int to) {
+  if (from == to) {
+    // dup2 onto itself keeps close-on-exec; clear it instead.
+    ::fcntl(to, F_SETFD, 0);
+    return;
+  }
+  if (::dup2(from, to) < 0)
+    childFail();
+}
+
+std::vector<char *> argv(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<char *> list;
+  list.push_back(const_cast<char *>(program.c_str()));
+  for (const std::string &a : args)
+    list.push_back(const_cast<char *>(a.c_str()));
+  list.push_back(nullptr);
+  return list;
+}
+
+void readAvailable(int &fd, std::string &into) {
+  char block[65536];
+  const ssize_t got = ::read(fd, block, sizeof block);
+  if (got > 0) {
+    into.append(block, static_cast<std::size_t>(got));
+    return;
+  }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN))
+    return;
+  ::close(fd);
+  fd = -1;
+}
+
+void decodeStatus(int wstatus, Result &result) {
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.signal = WTERMSIG(wstatus);
+}
+
+// Feeds `in` (if open), drains `out` and `err` until both end or the deadline
+// passes; then kills the child if needed and reaps it.
+void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::time_point deadline,
+          Result &result) {
+  std::size_t written = 0;
+  if (in >= 0 && toWrite.empty()) {
+    ::close(in);
+    in = -1;
+  }
+  while (in >= 0 || out >= 0 || err >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int inSlot = -1, outSlot = -1, errSlot = -1;
+    if (in >= 0) {
+      inSlot = n;
+      fds[n++] = {in, POLLOUT, 0};
+    }
+    if (out >= 0) {
+      outSlot = n;
+      fds[n++] = {out, POLLIN, 0};
+    }
+    if (err >= 0) {
+      errSlot = n;
+      fds[n++] = {err, POLLIN, 0};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      break;
+    }
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (inSlot >= 0 && fds[inSlot].revents != 0) {
+      const ssize_t put = (fds[inSlot].revents & POLLOUT)
+                              ? ::write(in, toWrite.data() + written, toWrite.size() - written)
+                              : -1;
+      if (put > 0)
+        written += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EINTR && errno != EAGAIN)
+        written = toWrite.size(); // the reader has gone: the rest is not wanted
+      if (written == toWrite.size()) {
+        ::close(in);
+        in = -1;
+      }
+    }
+    if (outSlot >= 0 && fds[outSlot].revents != 0)
+      readAvailable(out, result.out);
+    if (errSlot >= 0 && fds[errSlot].revents != 0)
+      readAvailable(err, result.err);
+  }
+  for (int fd : {in, out, err})
+    if (fd >= 0)
+      ::close(fd);
+  int wstatus = 0;
+  if (result.timedOut)
+    ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  decodeStatus(wstatus, result);
+}
+
+} // namespace
+
+Result run(const std::string &program, const Options &options) {
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (options.input == Input::bytes)
+    makePipe(inPipe);
+  if (options.output == Output::captured || options.output == Output::brokenPipe)
+    makePipe(outPipe);
+  makePipe(errPipe);
+  if (options.output == Output::brokenPipe) {
+    ::close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  std::vector<char *> args = argv(program, options.args);
+
+  const pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    std::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
+      childFail();
+    // Everything is placed on high numbers first, so that closing 0-2 below
+    // cannot free a number another placement still needs.
+    int in = -1, out = -1, err = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, 10);
+    if (options.input == Input::bytes)
+      in = ::fcntl(inPipe[0], F_DUPFD_CLOEXEC, 10);
+    else if (options.input == Input::file)
+      in = ::open(options.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (options.output == Output::captured || options.output == Output::brokenPipe)
+      out = ::fcntl(outPipe[1], F_DUPFD_CLOEXEC, 10);
+    else if (options.output == Output::file)
+      out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if ((options.input != Input::closed && in < 0) || (options.output != Output::closed && out < 0))
+      childFail();
+    if (in >= 0)
+      placeOn(in, 0);
+    else
+      ::close(0);
+    if (out >= 0)
+      placeOn(out, 1);
+    else
+      ::close(1);
+    if (options.closeStderr)
+      ::close(2);
+    else
+      placeOn(err, 2);
+    ::execv(program.c_str(), args.data());
+    childFail();
+  }
+  for (int fd : {inPipe[0], outPipe[1], errPipe[1]})
+    if (fd >= 0)
+      ::close(fd);
+  Result result;
+  pump(pid, inPipe[1], options.stdinBytes, outPipe[0], errPipe[0], Clock::now() + options.timeout,
+       result);
+  return result;
+}
+
+Result run(const std::string &program, std::vector<std::string> args, std::string stdinBytes) {
+  Options options;
+  options.args = std::move(args);
+  options.stdinBytes = std::move(stdinBytes);
+  return run(program, options);
+}
+
+Session::Session(const std::string &program, std::vector<std::string> args) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  makePipe(inPipe);
+  makePipe(outPipe);
+  makePipe(errPipe);
+  std::vector<char *> list = argv(program, args);
+  pid_ = ::fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    const int in = ::fcntl(inPipe[0], F_DUPFD_CLOEXEC, 10);
+    const int out = ::fcntl(outPipe[1], F_DUPFD_CLOEXEC, 10);
+    const int err = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, 10);
+    placeOn(in, 0);
+    placeOn(out, 1);
+    placeOn(err, 2);
+    ::execv(program.c_str(), list.data());
+    childFail();
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  in_ = inPipe[1];
+  out_ = outPipe[0];
+  err_ = errPipe[0];
+}
+
+Session::~Session() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0)
+      ::close(fd);
+}
+
+void Session::send(std::string_view bytes) {
+  while (!bytes.empty() && in_ >= 0) {
+    const ssize_t put = ::write(in_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string Session::readLines(int count, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string got;
+  int seen = 0;
+  while (seen < count && out_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      break;
+    pollfd fd{out_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      continue;
+    const std::size_t before = got.size();
+    readAvailable(out_, got);
+    for (std::size_t i = before; i < got.size(); ++i)
+      seen += got[i] == '\n';
+  }
+  return got;
+}
+
+Result Session::finish(std::chrono::seconds timeout) {
+  ::close(in_);
+  in_ = -1;
+  Result result;
+  pump(pid_, -1, {}, out_, err_, Clock::now() + timeout, result);
+  out_ = err_ = -1;
+  pid_ = -1;
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "e2e-XXXXXX").string();
+  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string &name, std::string_view bytes) const {
+  const std::string file = path_ + "/" + name;
+  std::ofstream stream(file, std::ios::binary);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  check(static_cast<bool>(stream), "write");
+  return file;
+}
+
+} // namespace e2e

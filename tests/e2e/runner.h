@@ -1,0 +1,97 @@
+// File: tests/e2e/runner.h
+// Runs a built program as a process with given arguments, standard input and
+// working directory, and collects its stdout, stderr and how it ended.
+#ifndef E2E_RUNNER_H
+#define E2E_RUNNER_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+/// What the program's standard input is.
+enum class Input {
+  bytes,  ///< a pipe fed with `stdinBytes`, then closed
+  closed, ///< descriptor 0 closed at start
+  file,   ///< the file at `stdinPath` (a regular file, a directory, /dev/null)
+};
+
+/// What the program's standard output is.
+enum class Output {
+  captured,   ///< a pipe the runner reads to the end
+  closed,     ///< descriptor 1 closed at start
+  file,       ///< the file at `stdoutPath` (e.g. /dev/full)
+  brokenPipe, ///< a pipe whose reading end is closed before the program starts
+};
+
+struct Options {
+  std::vector<std::string> args; ///< after the program's name; any bytes
+  Input input = Input::bytes;
+  std::string stdinBytes;
+  std::string stdinPath;
+  Output output = Output::captured;
+  std::string stdoutPath;
+  bool closeStderr = false;
+  bool ignoreSigpipe = false; ///< start the program with SIGPIPE ignored
+  std::string workDir;        ///< empty: the runner's own
+  std::chrono::seconds timeout{60};
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1; ///< exit status, or -1 when killed
+  int signal = 0;  ///< the signal that killed it, or 0
+  bool timedOut = false;
+};
+
+Result run(const std::string &program, const Options &options = {});
+
+/// Shorthand: arguments and stdin bytes.
+Result run(const std::string &program, std::vector<std::string> args, std::string stdinBytes = {});
+
+/// A program running with a pipe on each side, for driving it one line at a
+/// time as a person at a terminal would.
+class Session {
+public:
+  explicit Session(const std::string &program, std::vector<std::string> args = {});
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  void send(std::string_view bytes);
+  /// Reads stdout until it holds `count` more line feeds than before, or the
+  /// timeout passes; returns what arrived meanwhile.
+  std::string readLines(int count, std::chrono::milliseconds timeout);
+  /// Closes the program's stdin, reads the rest of its output and waits for it.
+  Result finish(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+};
+
+/// A fresh temporary directory, removed with what it holds on destruction.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  /// Writes a file of these bytes in the directory and returns its path.
+  std::string write(const std::string &name, std::string_view bytes) const;
+
+private:
+  std::string path_;
+};
+
+} // namespace e2e
+
+#endif // E2E_RUNNER_H
