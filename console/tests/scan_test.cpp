@@ -1,0 +1,526 @@
+#include "console/scan.h"
+
+#include "console/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using console::FileScanner;
+using console::OwnedFile;
+using console::ScanMode;
+using Pieces = std::vector<std::string>;
+
+std::string tempPattern(const char *name) {
+  const char *dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + name + "XXXXXX";
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A regular file holding `content`, opened by path as the programs open it;
+// the name is removed at once, so only the descriptor keeps the file.
+OwnedFile fileHolding(std::string_view content) {
+  std::string path = tempPattern("scan_test_");
+  const int fd = ::mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  writeAll(fd, content);
+  ::close(fd);
+  OwnedFile file = OwnedFile::openForReading(path.c_str());
+  ::unlink(path.c_str());
+  EXPECT_TRUE(file.isOpen());
+  return file;
+}
+
+// Every piece through the view variant, then a check that the scan stays over.
+Pieces scanViews(int fd, ScanMode mode) {
+  FileScanner scanner(fd, mode);
+  Pieces pieces;
+  for (std::string_view piece; scanner.nextPiece(piece);)
+    pieces.emplace_back(piece);
+  std::string_view again;
+  EXPECT_FALSE(scanner.nextPiece(again));
+  EXPECT_FALSE(scanner.nextPiece(again));
+  return pieces;
+}
+
+// Scans a file holding `content` through both variants of nextPiece, which
+// must agree, and returns the pieces.
+Pieces scan(std::string_view content, ScanMode mode) {
+  const OwnedFile forViews = fileHolding(content);
+  const Pieces pieces = scanViews(forViews.fd(), mode);
+  const OwnedFile forCopies = fileHolding(content);
+  FileScanner scanner(forCopies.fd(), mode);
+  Pieces copies;
+  for (std::string piece; scanner.nextPiece(piece);)
+    copies.push_back(piece);
+  EXPECT_EQ(copies, pieces);
+  return pieces;
+}
+
+// Long pieces shown by their length and ends, so that a failure stays readable.
+std::vector<std::string> summary(const Pieces &pieces) {
+  std::vector<std::string> shown;
+  for (const std::string &piece : pieces)
+    shown.push_back(piece.size() <= 40
+                        ? piece
+                        : std::to_string(piece.size()) + " bytes: " + piece.substr(0, 8) + "..." +
+                              piece.substr(piece.size() - 8));
+  return shown;
+}
+
+std::string xs(std::size_t count) { return std::string(count, 'x'); }
+
+// The 25 white-space characters, in the order of the code points.
+constexpr std::string_view whiteSpaces[] = {
+    "\x09",         "\x0A",         "\x0B",         "\x0C",         "\x0D",
+    "\x20",         "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+// Close to white space, or starting like it, and none of it.
+constexpr std::string_view nearMisses[] = {
+    "\xE2\x80\x8B", // U+200B zero width space
+    "\xE1\xA0\x8E", // U+180E mongolian vowel separator
+    "\xEF\xBB\xBF", // U+FEFF byte order mark
+    "\xC2\x84",     // U+0084, next to U+0085
+    "\xE2\x80\xB0", // U+2030, next to U+202F
+    "\xE3\x80\x81", // U+3001, next to U+3000
+    "\xE1\x9A\x81", // U+1681, next to U+1680
+    "\xC2",         // lone lead of U+0085 / U+00A0
+    "\xE2\x80",     // U+2000 without its third byte
+    "\xC0\xA0",     // overlong blank
+    "\xE0\x80\xA0", // overlong blank, three bytes
+    "\x1F",         // control below tab
+    "\x85",         // the second byte of U+0085 alone
+    "\xA0",         // Latin-1 no-break space, not UTF-8
+};
+
+struct ScanCase {
+  std::string_view name;
+  std::string content;
+  Pieces lines;
+  Pieces words;
+};
+
+TEST(FileScanner, PiecesByLinesAndByWords) {
+  const ScanCase cases[] = {
+      {"line ends mixed", "uno\r\ndue\n\ntre", {"uno", "due", "", "tre"}, {"uno", "due", "tre"}},
+      {"only a line end", "\n", {""}, {}},
+      {"empty file", "", {}, {}},
+      {"two empty lines", "\n\n", {"", ""}, {}},
+      {"no piece after the last line end", "due\n", {"due"}, {"due"}},
+      {"only CR before LF dropped", "a\rb\r\r\n\rx\n", {"a\rb\r", "\rx"}, {"a", "b", "x"}},
+      {"CR at the very end dropped", "uno\ntre\r", {"uno", "tre"}, {"uno", "tre"}},
+      {"CR alone", "\r", {""}, {}},
+      {"empty CRLF line", "a\n\r\n", {"a", ""}, {"a"}},
+      {"white space kept in lines", " \tuno  due\t\n", {" \tuno  due\t"}, {"uno", "due"}},
+      {"runs of white space",
+       "\t\t uno \x0B\x0C due   ",
+       {"\t\t uno \x0B\x0C due   "},
+       {"uno", "due"}},
+      {"invalid UTF-8 unchanged",
+       "caf\xE9 \xFF\xC0\n\xED\xA0\x80 \xF4\x90\x80\x80",
+       {"caf\xE9 \xFF\xC0", "\xED\xA0\x80 \xF4\x90\x80\x80"},
+       {"caf\xE9", "\xFF\xC0", "\xED\xA0\x80", "\xF4\x90\x80\x80"}},
+      {"multi-byte white space in lines",
+       "uno\xE3\x80\x80tre\n",
+       {"uno\xE3\x80\x80tre"},
+       {"uno", "tre"}},
+      {"invalid lead before white space",
+       "u\xC2\xC2\xA0v\xE2\xE2\x80\xA8w",
+       {"u\xC2\xC2\xA0v\xE2\xE2\x80\xA8w"},
+       {"u\xC2", "v\xE2", "w"}},
+      {"cut sequence at the end", "uno \xE3\x80", {"uno \xE3\x80"}, {"uno", "\xE3\x80"}},
+  };
+  for (const ScanCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan(c.content, ScanMode::lines), c.lines);
+    EXPECT_EQ(scan(c.content, ScanMode::words), c.words);
+  }
+}
+
+TEST(FileScanner, EveryWhiteSpaceCharacterSeparatesWords) {
+  for (const std::string_view space : whiteSpaces) {
+    SCOPED_TRACE(testing::PrintToString(std::string(space)));
+    const std::string text = std::string(space) + "uno" + std::string(space) + "due" +
+                             std::string(space) + std::string(space);
+    EXPECT_EQ(scan(text, ScanMode::words), (Pieces{"uno", "due"}));
+    EXPECT_EQ(console::splitFields(text), (Pieces{"uno", "due"}));
+  }
+}
+
+TEST(FileScanner, NearMissesDoNotSeparateWords) {
+  for (const std::string_view nearMiss : nearMisses) {
+    SCOPED_TRACE(testing::PrintToString(std::string(nearMiss)));
+    const std::string inside = "uno" + std::string(nearMiss) + "due";
+    EXPECT_EQ(scan(inside + " tre", ScanMode::words), (Pieces{inside, "tre"}));
+    EXPECT_EQ(console::splitFields(inside + " tre"), (Pieces{inside, "tre"}));
+    const std::string atEnd = "tre uno" + std::string(nearMiss);
+    EXPECT_EQ(scan(atEnd, ScanMode::words), (Pieces{"tre", "uno" + std::string(nearMiss)}));
+    EXPECT_EQ(console::splitFields(atEnd), (Pieces{"tre", "uno" + std::string(nearMiss)}));
+  }
+}
+
+struct LimitCase {
+  std::string_view name;
+  ScanMode mode;
+  std::string rest; // what follows a first short line
+  Pieces expected;  // the pieces after that first line
+};
+
+// The long piece comes second, so that it starts inside a half-used buffer; a
+// piece after it must vanish with it when it does not fit.
+TEST(FileScanner, LengthLimitCountsThePieceWithWhatEndsIt) {
+  const LimitCase cases[] = {
+      {"line and LF", ScanMode::lines, xs(65535) + "\npoi", {xs(65535), "poi"}},
+      {"line and LF, one over", ScanMode::lines, xs(65536) + "\npoi", {}},
+      {"last line", ScanMode::lines, xs(65535), {xs(65535)}},
+      {"last line, one over", ScanMode::lines, xs(65536), {}},
+      {"last line and LF", ScanMode::lines, xs(65535) + "\n", {xs(65535)}},
+      {"last line and LF, one over", ScanMode::lines, xs(65536) + "\n", {}},
+      {"dropped CR counts", ScanMode::lines, xs(65534) + "\r\npoi", {xs(65534), "poi"}},
+      {"dropped CR counts, one over", ScanMode::lines, xs(65535) + "\r\npoi", {}},
+      {"last line with CR", ScanMode::lines, xs(65534) + "\r", {xs(65534)}},
+      {"last line with CR, one over", ScanMode::lines, xs(65535) + "\r", {}},
+      {"far over", ScanMode::lines, xs(300000) + "\npoi\n", {}},
+      {"word and blank", ScanMode::words, xs(65535) + " poi", {xs(65535), "poi"}},
+      {"word and blank, one over", ScanMode::words, xs(65536) + " poi", {}},
+      {"word and LF", ScanMode::words, xs(65535) + "\npoi", {xs(65535), "poi"}},
+      {"last word", ScanMode::words, xs(65535), {xs(65535)}},
+      {"last word, one over", ScanMode::words, xs(65536), {}},
+      {"word and U+0085", ScanMode::words, xs(65534) + "\xC2\x85poi", {xs(65534), "poi"}},
+      {"word and U+0085, one over", ScanMode::words, xs(65535) + "\xC2\x85poi", {}},
+      {"word and U+00A0", ScanMode::words, xs(65534) + "\xC2\xA0poi", {xs(65534), "poi"}},
+      {"word and U+00A0, one over", ScanMode::words, xs(65535) + "\xC2\xA0poi", {}},
+      {"word and U+3000", ScanMode::words, xs(65533) + "\xE3\x80\x80poi", {xs(65533), "poi"}},
+      {"word and U+3000, one over", ScanMode::words, xs(65534) + "\xE3\x80\x80poi", {}},
+      {"word and U+2028", ScanMode::words, xs(65533) + "\xE2\x80\xA8poi", {xs(65533), "poi"}},
+      {"word and U+2028, one over", ScanMode::words, xs(65534) + "\xE2\x80\xA8poi", {}},
+      // A lead byte at the end of the file is part of the last word.
+      {"last word ending in a lead byte",
+       ScanMode::words,
+       xs(65534) + "\xE3",
+       {xs(65534) + "\xE3"}},
+      {"last word ending in a cut sequence", ScanMode::words, xs(65534) + "\xE3\x80", {}},
+      {"far over", ScanMode::words, xs(300000) + " poi", {}},
+      // White space between words does not count, however long.
+      {"long blanks",
+       ScanMode::words,
+       std::string(1 << 20, ' ') + xs(65535) + " poi",
+       {xs(65535), "poi"}},
+  };
+  for (const LimitCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces expected{"prima"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    const Pieces pieces = scan("prima\n" + c.rest, c.mode);
+    EXPECT_EQ(summary(pieces), summary(expected));
+    EXPECT_TRUE(pieces == expected);
+  }
+}
+
+// A first read takes 4,096 bytes of a regular file, so a character placed
+// across that boundary arrives in two reads.
+TEST(FileScanner, CharacterAcrossTheFirstBlockBoundary) {
+  constexpr std::size_t block = 4096;
+  for (const std::string_view space : {"\xC2\xA0", "\xE2\x80\xA8", "\xE3\x80\x80", "\r\n"}) {
+    for (std::size_t before = 1; before < space.size(); ++before) {
+      SCOPED_TRACE(testing::PrintToString(std::string(space)) + " with " + std::to_string(before) +
+                   " byte(s) in the first block");
+      const std::size_t start = block - before;
+      const std::string afterWord = xs(start) + std::string(space) + "poi";
+      EXPECT_EQ(scan(afterWord, ScanMode::words), (Pieces{xs(start), "poi"}));
+      const std::string amongBlanks =
+          "x" + std::string(start - 1, ' ') + std::string(space) + "poi";
+      EXPECT_EQ(scan(amongBlanks, ScanMode::words), (Pieces{"x", "poi"}));
+      if (space == "\r\n") {
+        EXPECT_EQ(scan(afterWord, ScanMode::lines), (Pieces{xs(start), "poi"}));
+      }
+    }
+  }
+  // Not white space, though it starts like it: one word across the boundary.
+  const std::string nearMiss = xs(block - 1) + "\xE2\x80\x8Bpoi";
+  EXPECT_EQ(scan(nearMiss, ScanMode::words), (Pieces{nearMiss}));
+  // White space of every length, over many blocks and at every offset.
+  std::string mixed = "uno";
+  for (int i = 0; i < 5000; ++i)
+    mixed += "\xE3\x80\x80 \t\xC2\xA0\xE2\x80\x8A";
+  mixed += "due";
+  EXPECT_EQ(scan(mixed, ScanMode::words), (Pieces{"uno", "due"}));
+}
+
+off_t offset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+// The file offset tells how much the scanner has read, and so how much of the
+// file it holds beyond what it has handed over.
+TEST(FileScanner, HoldsNoMoreThanItsBuffer) {
+  std::string shortLines;
+  for (int i = 0; i < 20000; ++i)
+    shortLines += "riga\n";
+  {
+    SCOPED_TRACE("short lines keep the first block");
+    const OwnedFile file = fileHolding(shortLines);
+    FileScanner scanner(file.fd(), ScanMode::lines);
+    off_t handedOver = 0;
+    for (std::string_view piece; scanner.nextPiece(piece);) {
+      handedOver += static_cast<off_t>(piece.size() + 1);
+      ASSERT_LE(offset(file.fd()) - handedOver, 4096);
+    }
+    EXPECT_EQ(handedOver, static_cast<off_t>(shortLines.size()));
+  }
+  for (const ScanMode mode : {ScanMode::lines, ScanMode::words}) {
+    SCOPED_TRACE(mode == ScanMode::lines ? "an endless line" : "an endless word");
+    const OwnedFile file = fileHolding("prima\n" + xs(2'000'000));
+    EXPECT_EQ(scanViews(file.fd(), mode), Pieces{"prima"});
+    // It must read 65,535 bytes of the long piece to know that it does not fit.
+    EXPECT_GE(offset(file.fd()), 6 + 65535);
+    EXPECT_LE(offset(file.fd()), 6 + 65536);
+  }
+}
+
+TEST(FileScanner, DirectoryGivesNoPiece) {
+  std::string path = tempPattern("scan_test_dir_");
+  ASSERT_NE(::mkdtemp(path.data()), nullptr);
+  for (const ScanMode mode : {ScanMode::lines, ScanMode::words}) {
+    const OwnedFile directory = OwnedFile::openForReading(path.c_str());
+    ASSERT_TRUE(directory.isOpen());
+    EXPECT_EQ(scanViews(directory.fd(), mode), Pieces{});
+  }
+  ::rmdir(path.c_str());
+}
+
+class Pipe {
+public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    closeWriter();
+    ::close(fds_[0]);
+  }
+  int reader() const { return fds_[0]; }
+  int writer() const { return fds_[1]; }
+  void closeWriter() {
+    if (fds_[1] >= 0)
+      ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+private:
+  int fds_[2] = {-1, -1};
+};
+
+// Writes each chunk only once the pipe is empty, so that every read of the
+// scanner returns exactly one chunk, however short. A scan that stops reading
+// too early fails its expectations instead of hanging the writer.
+Pieces scanChunks(const std::vector<std::string> &chunks, ScanMode mode) {
+  Pipe pipe;
+  std::atomic<bool> scanned = false;
+  std::thread writer([&] {
+    for (const std::string &chunk : chunks) {
+      for (int queued = 1;
+           !scanned && ::ioctl(pipe.reader(), FIONREAD, &queued) == 0 && queued > 0;)
+        ::sched_yield();
+      if (scanned)
+        break;
+      writeAll(pipe.writer(), chunk);
+    }
+    pipe.closeWriter();
+  });
+  Pieces pieces = scanViews(pipe.reader(), mode);
+  scanned = true;
+  writer.join();
+  return pieces;
+}
+
+struct ChunkCase {
+  std::string_view name;
+  std::vector<std::string> chunks;
+  Pieces lines;
+  Pieces words;
+};
+
+TEST(FileScanner, PipeWithShortReads) {
+  const ChunkCase cases[] = {
+      {"white space cut by reads",
+       {"uno\xE3", "\x80", "\x80sei\xC2", "\xA0tre\r", "\nquattro"},
+       {"uno\xE3\x80\x80sei\xC2\xA0tre", "quattro"},
+       {"uno", "sei", "tre", "quattro"}},
+      {"line ends cut by reads", {"a\r", "\n", "\r", "\n", "b"}, {"a", "", "b"}, {"a", "b"}},
+      {"a piece from many reads", {"u", "n", "o\n", "d", "ue"}, {"uno", "due"}, {"uno", "due"}},
+      {"near miss cut by reads",
+       {"u\xE2", "\x80", "\x8Bv w"},
+       {"u\xE2\x80\x8Bv w"},
+       {"u\xE2\x80\x8Bv", "w"}},
+      {"a piece longer than the first buffer",
+       {xs(3000), xs(3000), xs(3000) + "\n", "fine"},
+       {xs(9000), "fine"},
+       {xs(9000), "fine"}},
+  };
+  for (const ChunkCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(scanChunks(c.chunks, ScanMode::lines)), summary(c.lines));
+    EXPECT_EQ(summary(scanChunks(c.chunks, ScanMode::words)), summary(c.words));
+  }
+}
+
+struct FailureCase {
+  std::string_view name;
+  ScanMode mode;
+  std::string bytes; // in the pipe when the read fails
+  Pieces expected;
+};
+
+// A non-blocking pipe whose writer stays open fails to read (EAGAIN) once it
+// is empty: a real read failure after some bytes.
+TEST(FileScanner, ReadFailureEndsTheScanAfterTheBytesReadSoFar) {
+  const FailureCase cases[] = {
+      {"cut line", ScanMode::lines, "uno\ndu", {"uno", "du"}},
+      {"cut line with CR", ScanMode::lines, "uno\ndue\r", {"uno", "due"}},
+      {"after a line end", ScanMode::lines, "uno\n", {"uno"}},
+      {"no byte", ScanMode::lines, "", {}},
+      {"cut word", ScanMode::words, "uno du", {"uno", "du"}},
+      {"after white space", ScanMode::words, "uno \t", {"uno"}},
+      {"cut white space", ScanMode::words, "uno \xE3\x80", {"uno", "\xE3\x80"}},
+      {"no byte", ScanMode::words, "", {}},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
+    writeAll(pipe.writer(), c.bytes);
+    FileScanner scanner(pipe.reader(), c.mode);
+    Pieces pieces;
+    for (std::string piece; scanner.nextPiece(piece);)
+      pieces.push_back(piece);
+    EXPECT_EQ(pieces, c.expected);
+    // The scan is over, even though the pipe could now be read.
+    writeAll(pipe.writer(), "poi\n");
+    std::string piece;
+    EXPECT_FALSE(scanner.nextPiece(piece));
+  }
+}
+
+struct SplitCase {
+  std::string_view name;
+  std::string text;
+  Pieces words;
+};
+
+TEST(SplitFields, WordsWithTheirBytesUnchanged) {
+  const SplitCase cases[] = {
+      {"blanks and tab", "  uno\tdue ", {"uno", "due"}},
+      {"empty", "", {}},
+      {"only white space", " \t\n\xE3\x80\x80\xC2\xA0", {}},
+      {"one word", "uno", {"uno"}},
+      {"single bytes", "a b", {"a", "b"}},
+      {"mixed runs", "\xE3\x80\x80uno\xC2\xA0\r\n\xC2\x85tre\xE2\x80\xA9", {"uno", "tre"}},
+      {"accented words", "perch\xC3\xA9 citt\xC3\xA0", {"perch\xC3\xA9", "citt\xC3\xA0"}},
+      {"invalid bytes", "caf\xE9 \xFF \x80\x80", {"caf\xE9", "\xFF", "\x80\x80"}},
+      {"cut white space at the end", "uno\xE3\x80", {"uno\xE3\x80"}},
+      {"lone lead at the end", "uno \xC2", {"uno", "\xC2"}},
+      {"invalid lead before white space", "u\xC2\xC2\xA0v", {"u\xC2", "v"}},
+  };
+  for (const SplitCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(console::splitFields(c.text), c.words);
+    std::vector<std::string_view> views{"left", "over"};
+    console::splitFields(c.text, views);
+    ASSERT_EQ(views.size(), c.words.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      EXPECT_EQ(views[i], c.words[i]);
+      // Views into the text itself, not into a copy.
+      EXPECT_GE(views[i].data(), c.text.data());
+      EXPECT_LE(views[i].data() + views[i].size(), c.text.data() + c.text.size());
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Character by character, the plain way: decode, test, collect.
+Pieces wordsOneCharacterAtATime(std::string_view text) {
+  Pieces words;
+  std::string word;
+  for (std::size_t i = 0; i < text.size();) {
+    const console::CodePoint c = console::decodeUtf8(text, i);
+    if (c.valid && console::isWhiteSpace(c.value)) {
+      if (!word.empty())
+        words.push_back(word);
+      word.clear();
+    } else {
+      word.append(text.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  if (!word.empty())
+    words.push_back(word);
+  return words;
+}
+
+// Random texts from pieces that tend to trip a scan that skips ahead by blocks:
+// white space, near misses, accented letters and stray bytes.
+std::string randomText(std::mt19937 &random, std::size_t pieces) {
+  static const std::vector<std::string> alphabet = [] {
+    std::vector<std::string> all{"a",
+                                 "bc",
+                                 "defghijkl",
+                                 "\xC3\xA9",
+                                 "\xC3",
+                                 "\x80",
+                                 "\xFF",
+                                 std::string(1, '\0'),
+                                 "\x1F",
+                                 "!",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xE2",
+                                 "\xE3\x80"};
+    all.insert(all.end(), std::begin(whiteSpaces), std::end(whiteSpaces));
+    all.insert(all.end(), std::begin(nearMisses), std::end(nearMisses));
+    return all;
+  }();
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i)
+    text += alphabet[pick(random)];
+  return text;
+}
+
+TEST(SplitFields, AgreesWithDecodingEveryCharacter) {
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  std::string all;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = randomText(random, length(random));
+    SCOPED_TRACE(testing::PrintToString(text));
+    ASSERT_EQ(console::splitFields(text), wordsOneCharacterAtATime(text));
+    all += text;
+  }
+  // The same bytes as one file: block boundaries fall anywhere.
+  EXPECT_TRUE(scan(all, ScanMode::words) == wordsOneCharacterAtATime(all));
+}
+
+} // namespace
