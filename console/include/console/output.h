@@ -88,13 +88,12 @@ concept Formattable = requires(const T &value) {
 };
 
 /// Writes the values as one line: one blank between every two values, one
-/// line feed at the end, all in one write request.
-template <Formattable... Values>
-  requires(sizeof...(Values) > 0)
-void printLine(const Values &...values) {
-  std::string line;
-  bool first = true;
-  ((line += first ? "" : " ", first = false, line += formatValue(values)), ...);
+/// line feed at the end, all in one write request. The line is built in the
+/// first value's own text, so a long single value is not copied again.
+template <Formattable First, Formattable... Rest>
+void printLine(const First &first, const Rest &...rest) {
+  std::string line = formatValue(first);
+  ((line += ' ', line += formatValue(rest)), ...);
   line += '\n';
   detail::writeAll(line);
 }
