@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times a whole run of cancellazioni on a generated file of about 20 MB, next
+# to `wc -w` on the same file, and shows the peak memory of the run.
+#
+# Usage (from anywhere):  bench/cancellazioni_bench.sh [PATH_TO_CANCELLAZIONI]
+#
+# Without a path the program is built with the default preset in its own build
+# directory ($BUILD_DIR, default /tmp/build-cancellazioni-bench). The file goes
+# to $DATA (default /tmp/cancellazioni_bench.txt) and is made again only when it
+# is missing; $RUNS sets how many runs each timing takes the best of (5).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+runs=${RUNS:-5}
+data=${DATA:-/tmp/cancellazioni_bench.txt}
+
+if [ $# -ge 1 ]; then
+  program=$1
+else
+  build=${BUILD_DIR:-/tmp/build-cancellazioni-bench}
+  log=$build.log
+  if ! (cd "$root" && cmake --preset default -B "$build" && cmake --build "$build" --target cancellazioni) >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+  program=$build/bin/cancellazioni
+fi
+
+[ -s "$data" ] || python3 "$here/cancellazioni_gen.py" "$data"
+bytes=$(stat -c %s "$data")
+
+# Best wall time in seconds of `"$@" > /dev/null` over $runs runs.
+best() {
+  local least="" start end
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    if [ -z "$least" ] || [ $((end - start)) -lt "$least" ]; then least=$((end - start)); fi
+  done
+  awk -v ns="$least" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+
+# Peak resident set size in kB of one run.
+peak() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
+
+"$program" "$data" >/dev/null # warm the page cache
+wc_time=$(LC_ALL=C.UTF-8 best wc -w "$data")
+program_time=$(best "$program" "$data")
+program_peak=$(peak "$program" "$data")
+
+awk -v file="$data" -v bytes="$bytes" -v words="$(LC_ALL=C.UTF-8 wc -w <"$data")" \
+  -v wc="$wc_time" -v p="$program_time" -v rss="$program_peak" -v runs="$runs" 'BEGIN {
+  printf "file            %s: %d bytes, %d words\n", file, bytes, words
+  printf "wc -w           %.4f s (best of %d, LC_ALL=C.UTF-8)\n", wc, runs
+  printf "cancellazioni   %.4f s (best of %d, output to /dev/null)\n", p, runs
+  printf "time ratio      %.2f (goal: at most 1.5)\n", p / wc
+  printf "peak RSS        %d kB = %.2f times the file (goal: at most 5)\n", rss, rss * 1024 / bytes
+}'
