@@ -1,0 +1,127 @@
+# Installation and the Debian package: the programs into bin/, their manual
+# pages into man1, the README and the examples into the doc folder, and the
+# console library with its headers as a CMake package, so that another program
+# can do find_package(console) and link console::console.
+
+# The doc folder carries the package's name, where Debian users look for it.
+set(CMAKE_INSTALL_DOCDIR share/doc/console-programmi CACHE PATH
+  "Documentation folder (DATAROOTDIR/doc/console-programmi)")
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS ${CONSOLE_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages are installed compressed, as man-db and Debian expect; -n keeps
+# the name and the time out of the gzip header, so that two builds of the same
+# page give the same bytes.
+find_program(CONSOLE_GZIP gzip)
+set(CONSOLE_MAN_DIR ${PROJECT_SOURCE_DIR}/man)
+set(manpages)
+foreach(program IN LISTS CONSOLE_BUILT_PROGRAMS)
+  set(page ${CONSOLE_MAN_DIR}/${program}.1)
+  if(NOT EXISTS ${page})
+    message(WARNING "${program} has no manual page man/${program}.1")
+    continue()
+  endif()
+  if(NOT CONSOLE_GZIP)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    continue()
+  endif()
+  set(compressed ${CMAKE_BINARY_DIR}/man/${program}.1)
+  add_custom_command(OUTPUT ${compressed}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${compressed}
+    COMMAND ${CONSOLE_GZIP} -9nf ${compressed}
+    DEPENDS ${page}
+    COMMENT "Compressing the manual page ${program}.1"
+    VERBATIM)
+  list(APPEND manpages ${compressed}.gz)
+  install(FILES ${compressed}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${manpages})
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+# esempi.cmake only wires the examples into this build; the rest is for users,
+# esempi.sh included (bash esempi.sh /usr/bin runs the installed programs).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/esempi/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/esempi
+  PATTERN esempi.cmake EXCLUDE)
+
+# The console library as a package of its own: the static library, the public
+# headers, and the exported target with its config and version files.
+install(TARGETS console EXPORT consoleTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# A stripped install (cpack strips) drops the library's debug sections too, as
+# Debian does for static libraries; its symbols must stay for linking.
+if(CMAKE_STRIP)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:console>\")
+endif()")
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/console/include/console
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN *.h)
+set(CONSOLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/console)
+install(EXPORT consoleTargets NAMESPACE console:: DESTINATION ${CONSOLE_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/consoleConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/consoleConfig.cmake
+  INSTALL_DESTINATION ${CONSOLE_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/consoleConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/consoleConfig.cmake ${CMAKE_BINARY_DIR}/consoleConfigVersion.cmake
+  DESTINATION ${CONSOLE_CMAKE_DIR})
+
+if(CONSOLE_BUILD_TESTS)
+  # Every manual page must render without a single warning: with groff, on
+  # the terminal device and on the default one, or else with mandoc's lint.
+  find_program(CONSOLE_GROFF groff)
+  find_program(CONSOLE_MANDOC mandoc)
+  if(CONSOLE_GROFF)
+    set(renderer -DGROFF=${CONSOLE_GROFF})
+  elseif(CONSOLE_MANDOC)
+    set(renderer -DMANDOC=${CONSOLE_MANDOC})
+  else()
+    message(WARNING "Neither groff nor mandoc found: the manual pages go untested")
+  endif()
+  file(GLOB pages CONFIGURE_DEPENDS ${CONSOLE_MAN_DIR}/*.1)
+  if(renderer)
+    foreach(page IN LISTS pages)
+      get_filename_component(name ${page} NAME_WE)
+      add_test(NAME manpage_${name}
+        COMMAND ${CMAKE_COMMAND} ${renderer} -DPAGE=${page} -P ${CMAKE_CURRENT_LIST_DIR}/manpage.cmake)
+      set_tests_properties(manpage_${name} PROPERTIES LABELS manpages)
+    endforeach()
+  endif()
+endif()
+
+# The Debian package: cpack -G DEB from the build tree.
+set(CONSOLE_PACKAGE_MAINTAINER
+  "maintainers <maintainers@users.noreply.c-seed-379816d4.example>"
+  CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME console-programmi)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${CONSOLE_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "cinque piccoli programmi da console con messaggi in italiano")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Cinque programmi da riga di comando, ognuno per un compito breve:
+indicerighe (indice delle parole di un file per numero di riga),
+prepagata (menu interattivo su una carta prepagata),
+cancellazioni (parole di un file tolte secondo i numeri che contiene),
+cifre (conteggio delle cifre decimali di un testo) e andamento (due righe
+fisse). Contiene anche la libreria statica console, con le intestazioni e il
+pacchetto CMake (find_package(console), console::console).
+.
+Five small command-line programs with Italian messages, and the static
+library console they are built on, with its headers and CMake package.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The packaging check, run by CI after the tests on a configured and built
+# tree: builds the Debian package there with cpack, shows its control data and
+# contents, runs every program from the unpacked package and from a
+# `cmake --install` prefix on an example, builds packaging/consumer against
+# both installed copies of console, and renders every manual page.
+#
+#   bash packaging/check.sh build/default
+#
+# Needs cmake/cpack, dpkg-deb and dpkg-shlibdeps (dpkg-dev), groff (groff-base,
+# which man-db pulls in), man (man-db) and gzip; file is used when present.
+# Runs with no standard input and no terminal; exits non-zero on any failure.
+set -euo pipefail
+exec </dev/null
+export LC_ALL=C.UTF-8
+
+if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+  echo "usage: bash packaging/check.sh <configured build dir>" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Where the build puts things under a prefix (GNUInstallDirs as configured;
+# the folders under DATAROOTDIR are cached empty when left at their default).
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cached CMAKE_INSTALL_LIBDIR)
+includedir=$(cached CMAKE_INSTALL_INCLUDEDIR)
+datarootdir=$(cached CMAKE_INSTALL_DATAROOTDIR)
+datarootdir=${datarootdir:-share}
+docdir=$(cached CMAKE_INSTALL_DOCDIR)
+docdir=${docdir:-$datarootdir/doc/console-programmi}
+mandir=$(cached CMAKE_INSTALL_MANDIR)
+mandir=${mandir:-$datarootdir/man}
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+section() { printf '\n== %s\n' "$*"; }
+
+# Every program whose source is in the tree must be in the package: one that
+# the build does not know means a stale configure, not a program to skip.
+programs=()
+for program in cifre andamento indicerighe prepagata cancellazioni; do
+  [ -f "$top/$program/$program.cpp" ] || continue
+  programs+=("$program")
+  [ -f "$top/man/$program.1" ] || fail "$program has no manual page man/$program.1"
+done
+echo "programs: ${programs[*]}"
+
+# Normally already built; this only brings what gets installed up to date.
+section "build of what gets installed ($build)"
+if ! cmake --build "$build" --parallel 4 --target console manpages "${programs[@]}" >"$scratch/build.log" 2>&1; then
+  tail -n 60 "$scratch/build.log"
+  echo "FAIL: cannot build ${programs[*]} in $build (a program added since the last configure? configure again)"
+  exit 1
+fi
+
+section "cpack -G DEB"
+(cd "$build" && cpack -G DEB) | tee "$scratch/cpack.log"
+deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' "$scratch/cpack.log")
+if [ -z "$deb" ] || [ ! -f "$deb" ]; then
+  echo "FAIL: cpack named no package"
+  exit 1
+fi
+
+section "dpkg-deb -I $(basename "$deb")"
+dpkg-deb -I "$deb"
+section "dpkg-deb -c $(basename "$deb")"
+dpkg-deb -c "$deb"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = console-programmi ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = 1.0.0 ] || fail "Version is '$(field Version)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+# The libc and libstdc++ dependencies come from dpkg-shlibdeps; without them
+# it did not run.
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
+for library in libc6 libstdc++6; do
+  grep -qxF "$library" <<<"$depends" || fail "Depends lacks $library: '$(field Depends)'"
+done
+
+# Installable as it stands: apt resolves its dependencies (a simulation only).
+if command -v apt-get >/dev/null; then
+  apt-get -s -q install "$deb" >"$scratch/apt.log" 2>&1 || {
+    cat "$scratch/apt.log"
+    fail "apt-get cannot install $(basename "$deb")"
+  }
+fi
+
+# The fixtures of the examples, the same as the manual pages show.
+examples=$scratch/examples
+mkdir -p "$examples"
+printf 'il gatto e il cane\n\nIl cane dorme.\n' >"$examples/testo.txt"
+printf '? cane\n? topo\ncerca il\n' >"$examples/richieste.txt"
+printf 'uno 2 due tre quattro\n' >"$examples/parole.txt"
+printf 'a b 50 c 30 c 500 c -5 x e\n' >"$examples/sessione.txt"
+
+# check_run LABEL STATUS STDOUT STDIN COMMAND...: runs COMMAND in the examples
+# folder and compares its standard output byte for byte; standard error must
+# stay empty.
+check_run() {
+  local label=$1 status=$2 expected=$3 input=$4
+  shift 4
+  local got=0 before=$failures
+  (cd "$examples" && "$@") <"$input" >"$scratch/stdout" 2>"$scratch/stderr" || got=$?
+  if ! printf '%s' "$expected" | cmp -s - "$scratch/stdout"; then
+    fail "$label: unexpected output"
+    diff <(printf '%s' "$expected" | cat -A) <(cat -A "$scratch/stdout") || true
+  fi
+  [ "$got" -eq "$status" ] || fail "$label: status $got, expected $status"
+  [ ! -s "$scratch/stderr" ] || fail "$label: wrote to standard error: $(head -c 200 "$scratch/stderr")"
+  [ "$failures" -ne "$before" ] || echo "ok: $label"
+}
+
+# run_programs BINDIR WHERE: each present program on its example.
+run_programs() {
+  local bin=$1 where=$2 program
+  for program in "${programs[@]}"; do
+    if [ ! -x "$bin/$program" ]; then
+      fail "$where: $program is missing from $bin"
+      continue
+    fi
+    case $program in
+    cifre)
+      check_run "$where: cifre 2024-01-06" 0 $'[3 1 2 0 1 0 1 0 0 0] 6 15\n' /dev/null "$bin/cifre" 2024-01-06
+      check_run "$where: cifre" 1 $'manca argomento\n' /dev/null "$bin/cifre"
+      ;;
+    andamento)
+      check_run "$where: andamento" 0 $'++-+-+ \nsomma:31\n' /dev/null "$bin/andamento"
+      ;;
+    indicerighe)
+      check_run "$where: indicerighe testo.txt < richieste.txt" 0 $'RICERCHE\nparola: cane\nrighe [1 3]\nparola: topo\nrighe []\nrichiesta non valida: cerca il\nTESTO\nIl: [3]\ncane: [1 3]\ndorme.: [3]\ne: [1]\ngatto: [1]\nil: [1 1]\n' \
+        "$examples/richieste.txt" "$bin/indicerighe" testo.txt
+      ;;
+    prepagata)
+      check_run "$where: prepagata < sessione.txt" 0 $'a. saldo\nb. ricarica\nc. prelievo\ne. esci\ncarta n. 1709, saldo 100.00\ncarta n. 1709, saldo 150.00\ncarta n. 1709, saldo 120.00\nsaldo insufficiente\nimporto non valido\nopzione non valida\narrivederci\n' \
+        "$examples/sessione.txt" "$bin/prepagata"
+      ;;
+    cancellazioni)
+      check_run "$where: cancellazioni parole.txt" 0 $'[uno 2 due tre quattro]\n[uno quattro]\n' /dev/null "$bin/cancellazioni" parole.txt
+      ;;
+    esac
+  done
+}
+
+# check_tree PREFIX WHERE: what an installation must hold besides the programs.
+check_tree() {
+  local prefix=$1 where=$2 program
+  for program in "${programs[@]}"; do
+    local page=$prefix/$mandir/man1/$program.1.gz
+    if [ ! -f "$page" ]; then
+      fail "$where: no manual page $page"
+    elif ! gzip -dc "$page" | cmp -s - "$top/man/$program.1"; then
+      fail "$where: $page is not man/$program.1"
+    elif command -v lexgrog >/dev/null && ! lexgrog "$page" >/dev/null; then
+      fail "$where: whatis and apropos find no NOME line in $page"
+    fi
+  done
+  [ ! -f "$top/README.md" ] || [ -f "$prefix/$docdir/README.md" ] || fail "$where: no $docdir/README.md"
+  [ -d "$prefix/$docdir/esempi" ] || fail "$where: no $docdir/esempi"
+  [ -f "$prefix/$includedir/console/console.h" ] || fail "$where: no $includedir/console/console.h"
+  [ -f "$prefix/$libdir/libconsole.a" ] || fail "$where: no $libdir/libconsole.a"
+  [ -f "$prefix/$libdir/cmake/console/consoleConfig.cmake" ] || fail "$where: no $libdir/cmake/console/consoleConfig.cmake"
+  # The exported package must stand on its own, pointing nowhere into the tree
+  # it was built from.
+  if grep -rlF -e "$top" -e "$build" "$prefix/$libdir/cmake/console"; then
+    fail "$where: the exported CMake files name the source or build tree"
+  fi
+}
+
+# check_consumer PREFIX WHERE: configures, builds and runs packaging/consumer
+# against the console installed under PREFIX.
+check_consumer() {
+  local prefix=$1 where=$2 dir
+  dir=$scratch/consumer-$(echo "$where" | tr -c 'a-z0-9\n' '-')
+  local compiler
+  compiler=$(cached CMAKE_CXX_COMPILER)
+  if ! cmake -S "$top/packaging/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+    ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} >"$dir.log" 2>&1 ||
+    ! cmake --build "$dir" >>"$dir.log" 2>&1; then
+    cat "$dir.log"
+    fail "$where: the consumer does not build against $prefix"
+    return 0
+  fi
+  local found
+  found=$(sed -n 's/^console_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  [ "$found" = "$prefix/$libdir/cmake/console" ] || fail "$where: find_package(console) took $found"
+  check_run "$where: consumatore" 0 $'parole: [uno due tre]\ncarta n. 1709, saldo 100.50\n' /dev/null "$dir/consumatore"
+  echo "$where: consumer built against $found and ran"
+}
+
+section "the package, unpacked with dpkg-deb -x"
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+run_programs "$root/usr/bin" package
+check_tree "$root/usr" package
+if command -v file >/dev/null; then
+  for program in "${programs[@]}"; do
+    [ ! -e "$root/usr/bin/$program" ] || file -b "$root/usr/bin/$program" | grep -q ', stripped' ||
+      fail "package: $program is not stripped"
+  done
+fi
+check_consumer "$root/usr" package
+
+section "cmake --install into a temporary prefix"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || {
+  cat "$scratch/install.log"
+  exit 1
+}
+run_programs "$prefix/bin" install
+check_tree "$prefix" install
+check_consumer "$prefix" install
+
+section "manual pages"
+man=$(command -v man || true)
+[ -n "$man" ] || echo "note: no man here (package man-db); pages rendered with groff only"
+for page in "$top"/man/*.1; do
+  [ -e "$page" ] || continue
+  before=$failures
+  for device in ps utf8; do
+    if ! groff -man -ww -z -T"$device" "$page" >"$scratch/groff" 2>&1 || [ -s "$scratch/groff" ]; then
+      fail "groff -T$device $(basename "$page"): $(cat "$scratch/groff")"
+    fi
+  done
+  # As man shows it, with the preprocessors that man-db adds.
+  if [ -z "$man" ]; then
+    :
+  elif ! man --warnings=w -l "$page" >/dev/null 2>"$scratch/man" || [ -s "$scratch/man" ]; then
+    fail "man -l $(basename "$page"): $(cat "$scratch/man")"
+  fi
+  [ "$failures" -ne "$before" ] || echo "ok: $(basename "$page") renders without warnings"
+done
+
+if [ "$failures" -ne 0 ]; then
+  printf '\npackaging: %d failure(s)\n' "$failures"
+  exit 1
+fi
+printf '\npackaging: all checks passed\n'
