@@ -1,0 +1,571 @@
+#include "console/input.h"
+
+#include "../src/reader.h" // the readers with the request limit as a parameter
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using console::ReadStatus;
+using console::detail::readIntegerFrom;
+using console::detail::readTokensFrom;
+using namespace std::string_literals;
+
+// A descriptor closed on destruction.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The read end of a pipe holding these bytes, its write end closed.
+int pipeHolding(std::string_view bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  writeAll(fds[1], bytes);
+  ::close(fds[1]);
+  return fds[0];
+}
+
+// A regular file holding these bytes, read from its start. A reader that read
+// ahead would move the offset past what it consumed, which a file shows as
+// plainly as a pipe.
+int fileHolding(std::string_view bytes) {
+  char path[] = "/tmp/console_input_test_XXXXXX";
+  const int fd = ::mkstemp(path);
+  EXPECT_GE(fd, 0);
+  ::unlink(path);
+  writeAll(fd, bytes);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  return fd;
+}
+
+// Everything still in the descriptor.
+std::string rest(int fd) {
+  std::string got;
+  char block[256];
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+    got.append(block, static_cast<std::size_t>(n));
+  return got;
+}
+
+struct Source {
+  const char *name;
+  int (*make)(std::string_view);
+};
+constexpr Source sources[] = {{"pipe", pipeHolding}, {"regular file", fileHolding}};
+
+constexpr std::int64_t untouched = 7; // the target's value before each request
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+
+struct IntegerCase {
+  std::string_view input;
+  ReadStatus status;
+  std::int64_t value;
+  std::string_view left;
+};
+
+// The inputs carry a tail wherever the row is about what the request consumes.
+const IntegerCase integerCases[] = {
+    // Decimal, signs, and the character that ends the number.
+    {"42\n43\n", ReadStatus::ok, 42, "43\n"},
+    {"-17 x", ReadStatus::ok, -17, "x"},
+    {"+5", ReadStatus::ok, 5, ""},
+    {"12abc ", ReadStatus::ok, 12, "bc "},
+    {"3.5", ReadStatus::ok, 3, "5"},
+    {" \n\t 42 43", ReadStatus::ok, 42, "43"},
+    {"0", ReadStatus::ok, 0, ""},
+    {"-0 x", ReadStatus::ok, 0, "x"},
+    // A leading zero makes the number octal.
+    {"010 z", ReadStatus::ok, 8, "z"},
+    {"017", ReadStatus::ok, 15, ""},
+    {"0912", ReadStatus::ok, 0, "12"},
+    {"00", ReadStatus::ok, 0, ""},
+    // Base prefixes in either case.
+    {"0x1F", ReadStatus::ok, 31, ""},
+    {"0X1f", ReadStatus::ok, 31, ""},
+    {"0b101", ReadStatus::ok, 5, ""},
+    {"0B11 x", ReadStatus::ok, 3, "x"},
+    {"0o17", ReadStatus::ok, 15, ""},
+    {"0O17", ReadStatus::ok, 15, ""},
+    {"-0x1F", ReadStatus::ok, -31, ""},
+    {"0b1012z", ReadStatus::ok, 5, "z"},
+    {"0o78z", ReadStatus::ok, 7, "z"},
+    {"0xfg z", ReadStatus::ok, 15, " z"},
+    // Underscores between digits, or between a prefix and a digit.
+    {"1_000", ReadStatus::ok, 1000, ""},
+    {"1_0_0", ReadStatus::ok, 100, ""},
+    {"0x_1F", ReadStatus::ok, 31, ""},
+    {"0_7", ReadStatus::ok, 7, ""},
+    {"0b_1", ReadStatus::ok, 1, ""},
+    {"1__0 x", ReadStatus::badInteger, untouched, "x"},
+    {"_1 x", ReadStatus::badInteger, untouched, "x"},
+    {"1_ x", ReadStatus::badInteger, untouched, "x"},
+    {"0_", ReadStatus::badInteger, untouched, ""},
+    {"0x__1", ReadStatus::badInteger, untouched, ""},
+    // A prefix with no digit after it.
+    {"0x", ReadStatus::badInteger, untouched, ""},
+    {"0x_", ReadStatus::badInteger, untouched, ""},
+    {"0x g", ReadStatus::badInteger, untouched, "g"},
+    {"0b2x", ReadStatus::badInteger, untouched, "x"},
+    {"-0o", ReadStatus::badInteger, untouched, ""},
+    // The 64-bit range, at both ends and in every base.
+    {"9223372036854775807", ReadStatus::ok, int64Max, ""},
+    {"-9223372036854775808", ReadStatus::ok, int64Min, ""},
+    {"0x7fffffffffffffff", ReadStatus::ok, int64Max, ""},
+    {"-0x8000000000000000", ReadStatus::ok, int64Min, ""},
+    {"-01000000000000000000000", ReadStatus::ok, int64Min, ""},
+    {"9223372036854775808", ReadStatus::badInteger, untouched, ""},
+    {"-9223372036854775809", ReadStatus::badInteger, untouched, ""},
+    {"0x8000000000000000", ReadStatus::badInteger, untouched, ""},
+    {"18446744073709551616", ReadStatus::badInteger, untouched, ""},
+    {"99999999999999999999999 x", ReadStatus::badInteger, untouched, "x"},
+    // Not a number at all: the first character is consumed.
+    {"abc", ReadStatus::badInteger, untouched, "bc"},
+    {"- 5", ReadStatus::badInteger, untouched, "5"},
+    {"+-5", ReadStatus::badInteger, untouched, "5"},
+    {"--5", ReadStatus::badInteger, untouched, "5"},
+    // The end of input before there is anything to convert.
+    {"-", ReadStatus::endOfInput, untouched, ""},
+    {"+", ReadStatus::endOfInput, untouched, ""},
+    {" \n\t\r ", ReadStatus::endOfInput, untouched, ""},
+    {"", ReadStatus::endOfInput, untouched, ""},
+    // The character that ends a number leaves with all its bytes; so do the
+    // bytes read to find out that a byte begins no well-formed sequence.
+    {"12\xC3\xA9x", ReadStatus::ok, 12, "x"},
+    {"7\xE3\x80\x80x", ReadStatus::ok, 7, "x"},
+    {"12\xF0\x90\x80"
+     "Ax",
+     ReadStatus::ok, 12, "x"},
+    {"5\xE2\x80", ReadStatus::ok, 5, ""},
+    {"\xE9"
+     "5x",
+     ReadStatus::badInteger, untouched, "x"},
+    {"\x80"
+     "5x",
+     ReadStatus::badInteger, untouched, "5x"},
+    {"-\xE2\x80\x83"
+     "5",
+     ReadStatus::badInteger, untouched, "5"},
+};
+
+TEST(ReadInteger, StatusValueAndWhatIsLeft) {
+  for (const Source &source : sources) {
+    for (const IntegerCase &c : integerCases) {
+      SCOPED_TRACE(std::string(source.name) + ": \"" + std::string(c.input) + "\"");
+      const Descriptor in(source.make(c.input));
+      std::int64_t target = untouched;
+      EXPECT_EQ(readIntegerFrom(in.fd(), target), c.status);
+      EXPECT_EQ(target, c.value);
+      EXPECT_EQ(rest(in.fd()), c.left);
+    }
+  }
+}
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+struct TokenCase {
+  std::string input;
+  ReadStatus status;
+  std::vector<std::string> targets; // after the request; one per target
+  std::string left;
+};
+
+// Every target holds "old" before the request.
+const TokenCase tokenCases[] = {
+    {"? cane\nresto", ReadStatus::ok, {"?", "cane"}, "resto"},
+    {"?\ncane\nresto", ReadStatus::ok, {"?", "cane"}, "resto"},
+    {"\n\n  ?  \n\t cane", ReadStatus::ok, {"?", "cane"}, ""},
+    {"?", ReadStatus::endOfInput, {"?", "old"}, ""},
+    {"? \n ", ReadStatus::endOfInput, {"?", "old"}, ""},
+    {"", ReadStatus::endOfInput, {"old", "old"}, ""},
+    {" \r\n ", ReadStatus::endOfInput, {"old"}, ""},
+    {"uno due tre", ReadStatus::ok, {"uno"}, "due tre"},
+    {"a\0b c"s, ReadStatus::ok, {"a\0b"s}, "c"},
+    // Well-formed sequences are kept as they are.
+    {"caff\xC3\xA8 \xE2\x82\xAC\xF0\x9F\x98\x80 x",
+     ReadStatus::ok,
+     {"caff\xC3\xA8", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+     "x"},
+    // A byte that begins no well-formed sequence becomes U+FFFD, and decoding
+    // goes on with the very next byte.
+    {"caf\xE9 x", ReadStatus::ok, {"caf" + replacement}, "x"},
+    {"\xE2\x80"
+     "A b",
+     ReadStatus::ok,
+     {replacement + replacement + "A"},
+     "b"},
+    {"\xE2\x82\xAC\xE2\x82 x", ReadStatus::ok, {"\xE2\x82\xAC" + replacement + replacement}, "x"},
+    {"\xE0\xC3\xA9 x", ReadStatus::ok, {replacement + "\xC3\xA9"}, "x"},
+    {"\xF0\x90\x80"
+     "A x",
+     ReadStatus::ok,
+     {replacement + replacement + replacement + "A"},
+     "x"},
+    {"\xC0\xAF x", ReadStatus::ok, {replacement + replacement}, "x"},                   // overlong
+    {"\xED\xA0\x80 x", ReadStatus::ok, {replacement + replacement + replacement}, "x"}, // surrogate
+    {"\xF4\x90\x80\x80 x",
+     ReadStatus::ok,
+     {replacement + replacement + replacement + replacement},
+     "x"},
+    {"\xFF x", ReadStatus::ok, {replacement}, "x"},
+    {"ab\xE2", ReadStatus::ok, {"ab" + replacement}, ""},
+    {"ab\xE2\x80", ReadStatus::ok, {"ab" + replacement + replacement}, ""},
+    {"a\xE3\x80 b", ReadStatus::ok, {"a" + replacement + replacement}, "b"},
+    // U+FFFD itself and characters close to white space do not separate.
+    {"a\xEF\xBF\xBD"
+     "b c",
+     ReadStatus::ok,
+     {"a" + replacement + "b"},
+     "c"},
+    {"a\x1C\x1D\x1E\x1F"
+     "b c",
+     ReadStatus::ok,
+     {"a\x1C\x1D\x1E\x1F"
+      "b"},
+     "c"},
+    {"a\xE2\x80\x8B\xE1\xA0\x8E\xEF\xBB\xBF\xE2\x81\xA0"
+     "b c",
+     ReadStatus::ok,
+     {"a\xE2\x80\x8B\xE1\xA0\x8E\xEF\xBB\xBF\xE2\x81\xA0"
+      "b"},
+     "c"},
+};
+
+TEST(ReadTokens, TargetsAndWhatIsLeft) {
+  for (const Source &source : sources) {
+    for (const TokenCase &c : tokenCases) {
+      SCOPED_TRACE(std::string(source.name) + ": \"" + c.input + "\"");
+      const Descriptor in(source.make(c.input));
+      std::vector<std::string> values(c.targets.size(), "old");
+      std::vector<std::string *> targets;
+      for (std::string &value : values)
+        targets.push_back(&value);
+      EXPECT_EQ(readTokensFrom(in.fd(), targets), c.status);
+      EXPECT_EQ(values, c.targets);
+      EXPECT_EQ(rest(in.fd()), c.left);
+    }
+  }
+}
+
+// The 25 white-space characters, encoded by hand.
+const std::string whiteSpace[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+// Each one is skipped before a token, in a run, and ends a token with all its
+// bytes consumed; readInteger sees the same set.
+TEST(ReadTokens, EveryWhiteSpaceCharacterSeparates) {
+  for (const std::string &space : whiteSpace) {
+    SCOPED_TRACE(testing::PrintToString(space));
+    const Descriptor in(
+        pipeHolding(space + "uno" + space + space + "due" + space + space + "-3" + space + "tre"));
+    std::string first, second;
+    std::string *targets[] = {&first, &second};
+    EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::ok);
+    EXPECT_EQ(first, "uno");
+    EXPECT_EQ(second, "due");
+    std::int64_t number = untouched;
+    EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::ok);
+    EXPECT_EQ(number, -3);
+    EXPECT_EQ(rest(in.fd()), "tre");
+  }
+}
+
+// Requests share nothing but the descriptor: what one drops is gone, what it
+// leaves is the next one's.
+TEST(ReadRequests, FollowOneAnotherOnOneDescriptor) {
+  const Descriptor in(pipeHolding("r\n50\n12abc x 7\ncane"));
+  std::string token;
+  std::int64_t number = untouched;
+  std::string *target[] = {&token};
+  EXPECT_EQ(readTokensFrom(in.fd(), target), ReadStatus::ok);
+  EXPECT_EQ(token, "r");
+  EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::ok);
+  EXPECT_EQ(number, 50);
+  EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::ok);
+  EXPECT_EQ(number, 12);
+  EXPECT_EQ(readTokensFrom(in.fd(), target), ReadStatus::ok);
+  EXPECT_EQ(token, "bc");
+  EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::badInteger);
+  EXPECT_EQ(number, 12);
+  EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::ok);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(readTokensFrom(in.fd(), target), ReadStatus::ok);
+  EXPECT_EQ(token, "cane");
+  EXPECT_EQ(readTokensFrom(in.fd(), target), ReadStatus::endOfInput);
+  EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::endOfInput);
+  EXPECT_EQ(token, "cane");
+  EXPECT_EQ(number, 7);
+}
+
+// Standard input moved onto a pipe for the fixture's lifetime.
+class StdinPipe {
+public:
+  explicit StdinPipe(std::string_view bytes) : saved_(::dup(STDIN_FILENO)) {
+    const int fd = pipeHolding(bytes);
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+  }
+  ~StdinPipe() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  std::string rest() const { return ::rest(STDIN_FILENO); }
+
+private:
+  int saved_;
+};
+
+TEST(ReadRequests, PublicOperationsReadStandardInput) {
+  const StdinPipe in("? cane\n-12 resto");
+  std::string operation, word;
+  std::int64_t number = untouched;
+  EXPECT_EQ(console::readTokens(operation, word), ReadStatus::ok);
+  EXPECT_EQ(console::readInteger(number), ReadStatus::ok);
+  EXPECT_EQ(operation, "?");
+  EXPECT_EQ(word, "cane");
+  EXPECT_EQ(number, -12);
+  EXPECT_EQ(in.rest(), "resto");
+}
+
+TEST(ReadFailure, DirectoryKeepsEveryTarget) {
+  const Descriptor directory(::open("/", O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(directory.fd(), 0);
+  std::string first = "old", second = "old";
+  std::string *targets[] = {&first, &second};
+  std::int64_t number = untouched;
+  EXPECT_EQ(readTokensFrom(directory.fd(), targets), ReadStatus::readFailure);
+  EXPECT_EQ(readIntegerFrom(directory.fd(), number), ReadStatus::readFailure);
+  EXPECT_EQ(first, "old");
+  EXPECT_EQ(second, "old");
+  EXPECT_EQ(number, untouched);
+}
+
+// A non-blocking pipe whose writer is still open fails (EAGAIN) once it is
+// empty: a failure after some input, which a later request reads past.
+class StalledPipe {
+public:
+  StalledPipe() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~StalledPipe() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void write(std::string_view bytes) const { writeAll(fds_[1], bytes); }
+  int fd() const { return fds_[0]; }
+
+private:
+  int fds_[2];
+};
+
+TEST(ReadFailure, AfterSomeInputKeepsTheTargetsNotYetFilled) {
+  const StalledPipe in;
+  in.write("uno du");
+  std::string first = "old", second = "old";
+  std::string *targets[] = {&first, &second};
+  EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::readFailure);
+  EXPECT_EQ(first, "uno");
+  EXPECT_EQ(second, "old"); // "du" was cut short and is lost
+
+  in.write("tre quattro");
+  EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::readFailure);
+  EXPECT_EQ(first, "tre");
+  EXPECT_EQ(second, "old");
+
+  // A number that a failure ends is not known to be complete.
+  std::int64_t number = untouched;
+  in.write(" 12");
+  EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::readFailure);
+  EXPECT_EQ(number, untouched);
+  in.write("\xE2");
+  EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::readFailure);
+  in.write("\x82\xAC 5 ");
+  EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::ok);
+  EXPECT_EQ(first, replacement + replacement);
+  EXPECT_EQ(second, "5");
+}
+
+std::atomic<int> signalsHandled{0};
+
+// A signal that interrupts a blocked read is not a failure: the read is
+// retried. The signal is sent only once the reading thread is blocked in
+// read(2) on the empty pipe, and more input comes only after its handler has
+// run, so that the read has returned EINTR rather than the new bytes.
+TEST(ReadFailure, InterruptedReadIsRetried) {
+  struct sigaction action {};
+  action.sa_handler = [](int) { ++signalsHandled; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0; // no SA_RESTART, so read(2) returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<pid_t> readerId{0};
+  std::string token = "old";
+  ReadStatus status = ReadStatus::endOfInput;
+  std::thread reader([&] {
+    readerId = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::string *target[] = {&token};
+    status = readTokensFrom(fds[0], target);
+  });
+  while (readerId == 0)
+    std::this_thread::yield();
+  // The kernel shows the system call a thread is blocked in, with its
+  // arguments: the number of read(2), then the descriptor in hex.
+  const std::string syscallPath = "/proc/self/task/" + std::to_string(readerId) + "/syscall";
+  char blockedInRead[32];
+  std::snprintf(blockedInRead, sizeof blockedInRead, "%ld 0x%x ", static_cast<long>(SYS_read),
+                static_cast<unsigned>(fds[0]));
+  const auto blockedInReading = [&] {
+    for (int tries = 0; tries < 5000; ++tries, ::usleep(1000)) {
+      int unread = -1;
+      const Descriptor file(::open(syscallPath.c_str(), O_RDONLY));
+      if (rest(file.fd()).starts_with(blockedInRead) && ::ioctl(fds[0], FIONREAD, &unread) == 0 &&
+          unread == 0)
+        return true;
+    }
+    return false; // it failed or ended: the checks below tell
+  };
+  const auto interruptBlockedRead = [&] {
+    if (!blockedInReading())
+      return;
+    const int handled = signalsHandled;
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    for (int tries = 0; tries < 5000 && signalsHandled == handled; ++tries)
+      ::usleep(100);
+  };
+  interruptBlockedRead();
+  writeAll(fds[1], "ca");
+  interruptBlockedRead();
+  writeAll(fds[1], "ne x");
+  reader.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(status, ReadStatus::ok);
+  EXPECT_EQ(token, "cane");
+}
+
+struct LimitCase {
+  std::size_t limit;
+  std::string input;
+  ReadStatus status;
+  std::vector<std::string> targets; // after the request; "old" before
+  std::string left;
+};
+
+// The limit counts characters, not bytes, white space included; the character
+// put back after a token is not counted twice; reaching the limit is an end
+// of input, also in the middle of a token or of white space.
+const LimitCase tokenLimitCases[] = {
+    {5, "ab cd ef", ReadStatus::ok, {"ab", "cd"}, " ef"},
+    {4, "ab cd", ReadStatus::ok, {"ab", "c"}, "d"},
+    {3, "ab  cd", ReadStatus::endOfInput, {"ab", "old"}, " cd"},
+    {2,
+     "\xC3\xA9\xE2\x82\xAC"
+     "x",
+     ReadStatus::ok,
+     {"\xC3\xA9\xE2\x82\xAC"},
+     "x"},
+    {1,
+     "\xE2\x80"
+     "Ab",
+     ReadStatus::ok,
+     {replacement},
+     "b"},
+    {0, "a", ReadStatus::endOfInput, {"old"}, "a"},
+};
+
+TEST(RequestLimit, ActsAsTheEndOfInput) {
+  for (const LimitCase &c : tokenLimitCases) {
+    SCOPED_TRACE(std::to_string(c.limit) + ": \"" + c.input + "\"");
+    const Descriptor in(pipeHolding(c.input));
+    std::vector<std::string> values(c.targets.size(), "old");
+    std::vector<std::string *> targets;
+    for (std::string &value : values)
+      targets.push_back(&value);
+    EXPECT_EQ(readTokensFrom(in.fd(), targets, c.limit), c.status);
+    EXPECT_EQ(values, c.targets);
+    EXPECT_EQ(rest(in.fd()), c.left);
+  }
+}
+
+TEST(RequestLimit, EndsAnIntegerToo) {
+  struct Case {
+    std::size_t limit;
+    std::string_view input;
+    ReadStatus status;
+    std::int64_t value;
+    std::string_view left;
+  };
+  const Case cases[] = {
+      {3, "  12345", ReadStatus::ok, 1, "2345"},
+      {2, "  5", ReadStatus::endOfInput, untouched, "5"},
+      {1, "-5", ReadStatus::endOfInput, untouched, "5"},
+      {2, "0x1", ReadStatus::badInteger, untouched, "1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + ": \"" + std::string(c.input) + "\"");
+    const Descriptor in(pipeHolding(c.input));
+    std::int64_t target = untouched;
+    EXPECT_EQ(readIntegerFrom(in.fd(), target, c.limit), c.status);
+    EXPECT_EQ(target, c.value);
+    EXPECT_EQ(rest(in.fd()), c.left);
+  }
+}
+
+// The public readers use the full limit: a request far longer than any small
+// internal bound still reads to its end.
+TEST(RequestLimit, PublicLimitIsNotSmall) {
+  const std::string longToken(60000, 'a');
+  const Descriptor in(fileHolding(std::string(3000, ' ') + longToken + " x"));
+  std::string token;
+  std::string *target[] = {&token};
+  EXPECT_EQ(readTokensFrom(in.fd(), target), ReadStatus::ok);
+  EXPECT_EQ(token, longToken);
+  EXPECT_EQ(rest(in.fd()), "x");
+}
+
+} // namespace
