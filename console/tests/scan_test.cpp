@@ -441,6 +441,8 @@ TEST(SplitFields, WordsWithTheirBytesUnchanged) {
       {"cut white space at the end", "uno\xE3\x80", {"uno\xE3\x80"}},
       {"lone lead at the end", "uno \xC2", {"uno", "\xC2"}},
       {"invalid lead before white space", "u\xC2\xC2\xA0v", {"u\xC2", "v"}},
+      {"leads that start no white space", "\xE2\xE2\n\x01\xE2Q\x01\x80Q\xE2",
+       {"\xE2\xE2", "\x01\xE2Q\x01\x80Q\xE2"}},
   };
   for (const SplitCase &c : cases) {
     SCOPED_TRACE(c.name);
