@@ -191,6 +191,7 @@ TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {
   ::dup2(fds[1], STDOUT_FILENO);
   ::close(fds[1]);
   std::string got;
+  std::fflush(nullptr); // the child must not flush a copy of this process's stdio buffers
   const pid_t child = ::fork();
   if (child == 0) {
     console::printLine(big);

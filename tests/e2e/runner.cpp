@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -42,14 +43,42 @@ void placeOn(int from, int to) {
     childFail();
 }
 
-std::vector<char *> argv(const std::string &program, const std::vector<std::string> &args) {
-  std::vector<char *> list;
-  list.push_back(const_cast<char *>(program.c_str()));
-  for (const std::string &a : args)
-    list.push_back(const_cast<char *>(a.c_str()));
-  list.push_back(nullptr);
-  return list;
-}
+// The command line of a run: the words of $E2E_WRAPPER (split at blanks), if
+// set, then the program and its arguments. The wrapper, valgrind say, is
+// looked up in PATH; without one the program is started by its path alone.
+class CommandLine {
+public:
+  CommandLine(const std::string &program, const std::vector<std::string> &args) {
+    if (const char *wrapper = std::getenv("E2E_WRAPPER")) {
+      const std::string_view words = wrapper;
+      for (std::size_t at = 0; at < words.size();) {
+        const std::size_t end = std::min(words.find(' ', at), words.size());
+        if (end > at)
+          words_.emplace_back(words.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    wrapped_ = !words_.empty();
+    words_.push_back(program);
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string &word : words_)
+      pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+
+  // In the child, after the fork: only returns if the exec failed.
+  void exec() {
+    if (wrapped_)
+      ::execvp(pointers_[0], pointers_.data());
+    else
+      ::execv(pointers_[0], pointers_.data());
+  }
+
+private:
+  std::vector<std::string> words_;
+  std::vector<char *> pointers_;
+  bool wrapped_ = false;
+};
 
 void readAvailable(int &fd, std::string &into) {
   char block[65536];
@@ -126,8 +155,11 @@ void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::ti
     if (fd >= 0)
       ::close(fd);
   int wstatus = 0;
-  if (result.timedOut)
+  if (result.timedOut) {
+    // Its group too: what a program run by a shell started goes with it.
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+  }
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   decodeStatus(wstatus, result);
@@ -146,12 +178,13 @@ Result run(const std::string &program, const Options &options) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
-  std::vector<char *> args = argv(program, options.args);
+  CommandLine command(program, options.args);
 
   const pid_t pid = ::fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
     std::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    ::setpgid(0, 0); // a group of its own, for the kill at the timeout
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
       childFail();
     // Everything is placed on high numbers first, so that closing 0-2 below
@@ -179,7 +212,7 @@ Result run(const std::string &program, const Options &options) {
       ::close(2);
     else
       placeOn(err, 2);
-    ::execv(program.c_str(), args.data());
+    command.exec();
     childFail();
   }
   for (int fd : {inPipe[0], outPipe[1], errPipe[1]})
@@ -203,7 +236,7 @@ Session::Session(const std::string &program, std::vector<std::string> args) {
   makePipe(inPipe);
   makePipe(outPipe);
   makePipe(errPipe);
-  std::vector<char *> list = argv(program, args);
+  CommandLine command(program, args);
   pid_ = ::fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {
@@ -214,7 +247,7 @@ Session::Session(const std::string &program, std::vector<std::string> args) {
     placeOn(in, 0);
     placeOn(out, 1);
     placeOn(err, 2);
-    ::execv(program.c_str(), list.data());
+    command.exec();
     childFail();
   }
   ::close(inPipe[0]);

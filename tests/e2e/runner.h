@@ -1,6 +1,8 @@
 // File: tests/e2e/runner.h
 // Runs a built program as a process with given arguments, standard input and
-// working directory, and collects its stdout, stderr and how it ended.
+// working directory, and collects its stdout, stderr and how it ended. With
+// E2E_WRAPPER set (e.g. to a valgrind command line) every program is started
+// through that command.
 #ifndef E2E_RUNNER_H
 #define E2E_RUNNER_H
 
