@@ -1,0 +1,322 @@
+#include "runner.h"
+
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void expectCleanEnd(const e2e::Result &r) {
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+/// Runs the program on a file holding `testo`, with `richieste` on stdin.
+e2e::Result indicizza(std::string_view testo, std::string richieste) {
+  const e2e::TempDir dir;
+  return e2e::run(PROGRAM, {dir.write("testo.txt", testo)}, std::move(richieste));
+}
+
+constexpr std::string_view testoEsempio = "il gatto e il cane\n\nIl cane dorme.\n";
+constexpr std::string_view rapportoEsempio = "TESTO\n"
+                                             "Il: [3]\n"
+                                             "cane: [1 3]\n"
+                                             "dorme.: [3]\n"
+                                             "e: [1]\n"
+                                             "gatto: [1]\n"
+                                             "il: [1 1]\n";
+
+TEST(Indicerighe, ExampleWhateverTheLayoutOfTheRequests) {
+  const std::string atteso = std::string("RICERCHE\n"
+                                         "parola: cane\n"
+                                         "righe [1 3]\n"
+                                         "parola: topo\n"
+                                         "righe []\n"
+                                         "richiesta non valida: cerca il\n") +
+                             std::string(rapportoEsempio);
+  for (const std::string richieste : {"? cane\n? topo\ncerca il\n", "? cane ? topo cerca il\n",
+                                      "?\ncane\n?\ntopo\ncerca\nil\n"}) {
+    SCOPED_TRACE(richieste);
+    const e2e::Result r = indicizza(testoEsempio, richieste);
+    EXPECT_EQ(r.out, atteso);
+    expectCleanEnd(r);
+  }
+}
+
+struct Caso {
+  std::string_view nome;
+  std::string testo;
+  std::string richieste;
+  std::string atteso;
+};
+
+void provaCasi(std::initializer_list<Caso> casi) {
+  for (const Caso &c : casi) {
+    SCOPED_TRACE(c.nome);
+    const e2e::Result r = indicizza(c.testo, c.richieste);
+    EXPECT_EQ(r.out, c.atteso);
+    expectCleanEnd(r);
+  }
+}
+
+TEST(Indicerighe, LinesAreCountedAndWordsTakenAsTheyStand) {
+  provaCasi({
+      {"empty file", "", "? cane\n", "RICERCHE\nparola: cane\nrighe []\nTESTO\n"},
+      {"blank lines only", "\n\n \t \n\n", "? cane\n", "RICERCHE\nparola: cane\nrighe []\nTESTO\n"},
+      {"word after four empty lines", "\n\n\n\ncane\n", "? cane\n",
+       "RICERCHE\nparola: cane\nrighe [5]\nTESTO\ncane: [5]\n"},
+      {"last line without line end", "uno\n\ndue", "", "RICERCHE\nTESTO\ndue: [3]\nuno: [1]\n"},
+      {"repeated on one line", "x\ny\nz\na a a\n", "? a\n",
+       "RICERCHE\nparola: a\nrighe [4 4 4]\nTESTO\na: [4 4 4]\nx: [1]\ny: [2]\nz: [3]\n"},
+      {"case, punctuation, then bytes from 0x80",
+       "cane, Cane cane\ncane. CANE cane\nciTt\xC3\xA0 citta citt\xC3\xA0 citt\xC3\xA0, "
+       "\xC3\xA9tica Zeta\n",
+       "? Cane\n? cane\n? CANE\n? cane;\n? citt\xC3\xA0\n",
+       "RICERCHE\n"
+       "parola: Cane\nrighe [1]\n"
+       "parola: cane\nrighe [1 2]\n"
+       "parola: CANE\nrighe [2]\n"
+       "parola: cane;\nrighe []\n"
+       "parola: citt\xC3\xA0\nrighe [3]\n"
+       "TESTO\n"
+       "CANE: [2]\nCane: [1]\nZeta: [3]\ncane: [1 2]\ncane,: [1]\ncane.: [2]\nciTt\xC3\xA0: [3]\n"
+       "citta: [3]\ncitt\xC3\xA0: [3]\ncitt\xC3\xA0,: [3]\n\xC3\xA9tica: [3]\n"},
+      {"separators beyond ASCII",
+       "uno\xC2\xA0"
+       "due\xE3\x80\x80tre\tquattro\n",
+       "", "RICERCHE\nTESTO\ndue: [1]\nquattro: [1]\ntre: [1]\nuno: [1]\n"},
+      {"pattern characters in words", "100% %s %d\n%v\n", "? %s\n? 100%\n",
+       "RICERCHE\nparola: %s\nrighe [1]\nparola: 100%\nrighe [1]\n"
+       "TESTO\n%d: [1]\n%s: [1]\n%v: [2]\n100%: [1]\n"},
+      // The query's byte E9 arrives as EF BF BD, so it never meets the word.
+      {"invalid byte in a word", "caf\xE9 caff\xC3\xA8\n", "? caf\xE9\n? caff\xC3\xA8\n",
+       "RICERCHE\nparola: caf\xEF\xBF\xBD\nrighe []\nparola: caff\xC3\xA8\nrighe [1]\n"
+       "TESTO\ncaff\xC3\xA8: [1]\ncaf\xE9: [1]\n"},
+  });
+}
+
+TEST(Indicerighe, RequestsAreTokenPairsAndOnlyTheOneByteQuestionMarkLooksUp) {
+  const std::string testo = "cane ? gatto\n";
+  const std::string rapporto = "TESTO\n?: [1]\ncane: [1]\ngatto: [1]\n";
+  const struct {
+    std::string richieste;
+    std::string risposte;
+  } casi[] = {
+      {"?? cane\n", "richiesta non valida: ?? cane\n"},
+      {"x cane\n", "richiesta non valida: x cane\n"},
+      {"! cane\n", "richiesta non valida: ! cane\n"},
+      {"?x cane\n", "richiesta non valida: ?x cane\n"},
+      {"? ?\n", "parola: ?\nrighe [1]\n"},
+      {"? cane ? topo\n", "parola: cane\nrighe [1]\nparola: topo\nrighe []\n"},
+      {"?\n\ngatto", "parola: gatto\nrighe [1]\n"},
+      {"? cane ?", "parola: cane\nrighe [1]\n"}, // the lone last token gets no answer
+      {"? cane x", "parola: cane\nrighe [1]\n"},
+      {"x y ? topo ? topo\n",
+       "richiesta non valida: x y\nparola: topo\nrighe []\nparola: topo\nrighe []\n"},
+  };
+  for (const auto &c : casi) {
+    SCOPED_TRACE(c.richieste);
+    const e2e::Result r = indicizza(testo, c.richieste);
+    EXPECT_EQ(r.out, "RICERCHE\n" + c.risposte + rapporto);
+    expectCleanEnd(r);
+  }
+}
+
+TEST(Indicerighe, StandardInputEmptyClosedOrUnreadable) {
+  const e2e::TempDir dir;
+  const std::string testo = dir.write("testo.txt", testoEsempio);
+  e2e::Options vuoto;
+  e2e::Options chiuso;
+  chiuso.input = e2e::Input::closed;
+  // Every read of a directory fails: the loop stops at the first failure.
+  e2e::Options cartella;
+  cartella.input = e2e::Input::file;
+  cartella.stdinPath = dir.path();
+  for (e2e::Options *options : {&vuoto, &chiuso, &cartella}) {
+    SCOPED_TRACE(static_cast<int>(options->input));
+    options->args = {testo};
+    const e2e::Result r = e2e::run(PROGRAM, *options);
+    EXPECT_EQ(r.out, "RICERCHE\n" + std::string(rapportoEsempio));
+    expectCleanEnd(r);
+  }
+}
+
+TEST(Indicerighe, IndexingStopsSilentlyAtALineOverTheLimit) {
+  const std::string limite(65535, 'p');
+  const std::string oltre(65536, 'p');
+  provaCasi({
+      {"a word of 65,535 bytes", "uno\n" + limite + "\ntre\n", "",
+       "RICERCHE\nTESTO\n" + limite + ": [2]\ntre: [3]\nuno: [1]\n"},
+      {"a line of 65,535 bytes", "uno\nlunga" + std::string(65535 - 9, ' ') + "fine\ntre\n", "",
+       "RICERCHE\nTESTO\nfine: [2]\nlunga: [2]\ntre: [3]\nuno: [1]\n"},
+      {"a line of 65,536 bytes", "uno\nlunga" + std::string(65536 - 9, ' ') + "fine\ntre\n",
+       "? tre\n", "RICERCHE\nparola: tre\nrighe []\nTESTO\nuno: [1]\n"},
+      {"a last word of 65,536 bytes", "uno\n" + oltre, "", "RICERCHE\nTESTO\nuno: [1]\n"},
+  });
+}
+
+TEST(Indicerighe, WrongArgumentsOrAFileThatCannotBeOpened) {
+  const e2e::TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string_view messaggio;
+  } casi[] = {
+      {{}, "Fornire un nome di file\n"},
+      {{"a", "b"}, "Fornire un nome di file\n"},
+      {{dir.write("testo.txt", "cane\n"), dir.path() + "/testo.txt"}, "Fornire un nome di file\n"},
+      {{dir.path() + "/manca.txt"}, "File non accessibile\n"},
+      {{""}, "File non accessibile\n"},
+  };
+  for (const auto &c : casi) {
+    SCOPED_TRACE(c.args.size());
+    const e2e::Result r = e2e::run(PROGRAM, c.args, "? cane\n");
+    EXPECT_EQ(r.out, c.messaggio);
+    expectCleanEnd(r);
+  }
+}
+
+TEST(Indicerighe, ADirectoryReadsAsAnEmptyFileAndDashIsAName) {
+  const e2e::TempDir dir;
+  e2e::Result r = e2e::run(PROGRAM, {dir.path()}, "? cane\n");
+  EXPECT_EQ(r.out, "RICERCHE\nparola: cane\nrighe []\nTESTO\n");
+  expectCleanEnd(r);
+
+  dir.write("-", "meno\n");
+  e2e::Options options;
+  options.args = {"-"};
+  options.workDir = dir.path();
+  options.stdinBytes = "? meno\n";
+  r = e2e::run(PROGRAM, options);
+  EXPECT_EQ(r.out, "RICERCHE\nparola: meno\nrighe [1]\nTESTO\nmeno: [1]\n");
+  expectCleanEnd(r);
+}
+
+TEST(Indicerighe, StandardOutputClosedAtStart) {
+  const e2e::TempDir dir;
+  e2e::Options options;
+  options.args = {dir.write("testo.txt", testoEsempio)};
+  options.stdinBytes = "? cane\n";
+  options.output = e2e::Output::closed;
+  expectCleanEnd(e2e::run(PROGRAM, options));
+}
+
+TEST(Indicerighe, ShippedExample) {
+  std::ifstream atteso(ESEMPI_DIR "/testo.atteso", std::ios::binary);
+  ASSERT_TRUE(atteso.is_open());
+  e2e::Options options;
+  options.args = {"testo.txt"};
+  options.input = e2e::Input::file;
+  options.stdinPath = ESEMPI_DIR "/richieste.txt";
+  options.workDir = ESEMPI_DIR;
+  const e2e::Result r = e2e::run(PROGRAM, options);
+  EXPECT_EQ(r.out, std::string(std::istreambuf_iterator<char>(atteso), {}));
+  expectCleanEnd(r);
+}
+
+/// Some 90,000 words over 100,000 lines: short, exactly 8 bytes, long with the
+/// same first 8 bytes and the same length, bytes from 0x80 first or inside,
+/// and a few words that come back on most lines; long runs of empty lines
+/// among them. The expected index comes from an ordered map of strings.
+TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
+  const auto lettere = [](std::uint64_t n) {
+    std::string s;
+    do
+      s += static_cast<char>('a' + n % 26);
+    while ((n /= 26) > 0);
+    return s;
+  };
+  const auto parola = [&](std::uint64_t k) -> std::string {
+    switch (k % 6) {
+    case 0:
+      return lettere(k / 6);
+    case 1:
+      return "prefisso" + std::to_string(100000 + k); // 14 bytes, the first 8 shared
+    case 2:
+      return "Citt\xC3\xA0" + std::to_string(k);
+    case 3:
+      return "\xC3\xA8" + lettere(k);
+    case 4:
+      return "parola" + lettere(k % 676 + 676).substr(0, 2); // exactly 8 bytes
+    default:
+      return std::to_string(k) + "%,.";
+    }
+  };
+
+  std::string testo;
+  std::map<std::string, std::vector<std::int64_t>> indice;
+  std::int64_t numeroRiga = 0;
+  std::uint64_t stato = 12345;
+  const auto caso = [&stato] {
+    stato = stato * 6364136223846793005u + 1442695040888963407u;
+    return stato >> 33;
+  };
+  // Every word of 1 to 8 letters out of "abc", eight to a line: words that
+  // differ in a single byte must stay apart, at every length.
+  std::vector<std::string> corte = {""};
+  for (std::size_t inizio = 0; corte.size() < 9841; ++inizio)
+    for (const char c : {'a', 'b', 'c'})
+      corte.push_back(corte[inizio] + c);
+  for (std::size_t k = 1; k < corte.size(); ++k) {
+    testo += corte[k];
+    indice[corte[k]].push_back(numeroRiga + 1);
+    testo += k % 8 == 0 ? "\n" : " ";
+    numeroRiga += k % 8 == 0;
+  }
+  testo += '\n';
+  ++numeroRiga;
+  for (int n = 0; n < 100000; ++n) {
+    ++numeroRiga;
+    if (n % 23 == 0) {
+      testo += '\n';
+      continue;
+    }
+    if (n == 50000 || n == 90000) { // distances of 3 and 4 bytes in the record of lines
+      const int vuote = n == 50000 ? 9000 : 2100000;
+      testo.append(static_cast<std::size_t>(vuote), '\n');
+      numeroRiga += vuote;
+    }
+    const std::uint64_t quante = 1 + caso() % 12;
+    for (std::uint64_t j = 0; j < quante; ++j) {
+      const std::string p = parola(j % 3 == 0 ? caso() % 40 : caso() % 80000);
+      testo += j == 0 ? "" : " ";
+      testo += p;
+      indice[p].push_back(numeroRiga);
+    }
+    testo += '\n';
+  }
+
+  const auto lista = [](const std::vector<std::int64_t> &righe) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < righe.size(); ++i)
+      s += (i == 0 ? "" : " ") + std::to_string(righe[i]);
+    return s + "]";
+  };
+  std::string richieste;
+  std::string atteso = "RICERCHE\n";
+  for (const std::string &p :
+       {parola(0), parola(7), parola(79999), parola(12), std::string("prefisso")}) {
+    richieste += "? " + p + "\n";
+    const auto trovata = indice.find(p);
+    atteso += "parola: " + p + "\nrighe " +
+              lista(trovata == indice.end() ? std::vector<std::int64_t>() : trovata->second) + "\n";
+  }
+  atteso += "TESTO\n";
+  for (const auto &[p, righe] : indice)
+    atteso += p + ": " + lista(righe) + "\n";
+
+  const e2e::Result r = indicizza(testo, richieste);
+  EXPECT_EQ(r.out.size(), atteso.size());
+  EXPECT_TRUE(r.out == atteso) << "the output differs from the ordered map's index";
+  expectCleanEnd(r);
+}
+
+} // namespace
