@@ -43,18 +43,21 @@ std::string formatInteger(std::int64_t number) {
   return std::string(digits, result.ptr);
 }
 
+// Written in place: a line list can hold millions of numbers, and appending
+// each one through a small buffer costs more than the conversion.
 std::string formatIntegers(std::span<const std::int64_t> numbers) {
-  std::string text;
-  text.reserve(2 + numbers.size() * 4);
-  text += '[';
-  char digits[24];
+  constexpr std::size_t widest = 20; // "-9223372036854775808"
+  std::string text(2 + numbers.size() * (widest + 1), '\0');
+  char *next = text.data();
+  char *const last = text.data() + text.size();
+  *next++ = '[';
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i > 0)
-      text += ' ';
-    const auto result = std::to_chars(digits, digits + sizeof digits, numbers[i]);
-    text.append(digits, result.ptr);
+      *next++ = ' ';
+    next = std::to_chars(next, last, numbers[i]).ptr;
   }
-  text += ']';
+  *next++ = ']';
+  text.resize(static_cast<std::size_t>(next - text.data()));
   return text;
 }
 
@@ -75,8 +78,11 @@ std::string formatFixed2(double number) {
 }
 
 std::string fillPattern(std::string_view pattern, std::span<const Argument> arguments) {
+  std::size_t size = pattern.size();
+  for (const Argument &argument : arguments)
+    size += argument.kind == ArgumentKind::floating ? 32 : argument.text.size();
   std::string text;
-  text.reserve(pattern.size() + 16 * arguments.size());
+  text.reserve(size);
   std::size_t next = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%' || next >= arguments.size()) {
