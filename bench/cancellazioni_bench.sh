@@ -30,22 +30,7 @@ fi
 [ -s "$data" ] || python3 "$here/cancellazioni_gen.py" "$data"
 bytes=$(stat -c %s "$data")
 
-# Best wall time in seconds of `"$@" > /dev/null` over $runs runs.
-best() {
-  local least="" start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    if [ -z "$least" ] || [ $((end - start)) -lt "$least" ]; then least=$((end - start)); fi
-  done
-  awk -v ns="$least" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-# Peak resident set size in kB of one run.
-peak() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
-}
+. "$here/timing.sh"
 
 "$program" "$data" >/dev/null # warm the page cache
 wc_time=$(LC_ALL=C.UTF-8 best wc -w "$data")

@@ -60,22 +60,7 @@ with open(sys.argv[1], "wb") as out:
 EOF
 fi
 
-# Best wall time in seconds of `"$@" </dev/null >/dev/null` over $runs runs.
-best() {
-  local least="" start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" </dev/null >/dev/null
-    end=$(date +%s%N)
-    if [ -z "$least" ] || [ $((end - start)) -lt "$least" ]; then least=$((end - start)); fi
-  done
-  awk -v ns="$least" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-# Peak resident set size in kB of one run.
-peak() {
-  /usr/bin/time -v "$@" 2>&1 </dev/null >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
-}
+. "$here/timing.sh"
 
 # One text: its size, then wc -w and indicerighe timed in the same run.
 measure() {

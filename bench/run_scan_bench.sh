@@ -23,19 +23,9 @@ runs=${RUNS:-5}
 [ -s "$data" ] || python3 "$here/gen_text.py" "$data" 100
 cat "$data" >/dev/null # into the page cache, for both sides alike
 
-# Best wall time in milliseconds of `"$@" > /dev/null` over $runs runs.
-best() {
-  local least="" start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    if [ -z "$least" ] || [ $((end - start)) -lt "$least" ]; then least=$((end - start)); fi
-  done
-  awk -v ns="$least" 'BEGIN { printf "%.1f", ns / 1e6 }'
-}
+. "$here/timing.sh"
 
-wcMs=$(LC_ALL=C.UTF-8 best wc -w "$data")
+wcMs=$(LC_ALL=C.UTF-8 best wc -w "$data" | awk '{ printf "%.1f", $1 * 1000 }')
 wcWords=$(LC_ALL=C.UTF-8 wc -w <"$data")
 
 json=$(mktemp /tmp/scan_bench.XXXXXX.json)
