@@ -55,6 +55,15 @@ struct Card {
   std::string String() const { return formatText("carta n. %d, saldo %.2f", numero, saldo); }
 };
 
+// Kinds without a text form must not compile rather than fall through to some
+// other rendering: a double only through "%.2f", no bool, char or nested list.
+static_assert(console::Formattable<std::int64_t> && console::Formattable<int>);
+static_assert(console::Formattable<std::array<std::int64_t, 10>> && console::Formattable<Card>);
+static_assert(!console::Formattable<double> && !console::Formattable<bool>);
+static_assert(!console::Formattable<char> && !console::Formattable<std::uint64_t>);
+static_assert(!console::Formattable<std::vector<double>>);
+static_assert(!console::Formattable<std::vector<std::vector<std::int64_t>>>);
+
 TEST(PrintLine, JoinsValuesOfEveryKindWithOneBlank) {
   const std::vector<std::int64_t> absent;
   const std::vector<std::int64_t> lines{1, 3, 3};
