@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +65,39 @@ static_assert(!console::Formattable<double> && !console::Formattable<bool>);
 static_assert(!console::Formattable<char> && !console::Formattable<std::uint64_t>);
 static_assert(!console::Formattable<std::vector<double>>);
 static_assert(!console::Formattable<std::vector<std::vector<std::int64_t>>>);
+// A list in pieces is a list of integers, whether the pieces come as a span or
+// as a vector of spans.
+static_assert(console::Formattable<std::span<const std::span<const std::int64_t>>>);
+static_assert(console::Formattable<std::vector<std::span<const std::int64_t>>>);
+
+constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+
+// The independent oracle for every integer rendering below.
+std::string toChars(std::int64_t number) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+std::string bracketed(const std::vector<std::int64_t> &numbers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    text += (i > 0 ? " " : "") + toChars(numbers[i]);
+  return text + "]";
+}
+
+// 0, 9, 10, 99, 100, ... : every power of ten and the number just below it,
+// both signs, and the ends of the range.
+std::vector<std::int64_t> edgeIntegers() {
+  std::vector<std::int64_t> edges{0, -1, 1, int64Max, int64Min, int64Min + 1};
+  for (std::int64_t power = 1; power <= int64Max / 10; power *= 10) {
+    for (const std::int64_t number : {power * 10 - 1, power * 10, power * 10 + 1}) {
+      edges.push_back(number);
+      edges.push_back(-number);
+    }
+  }
+  return edges;
+}
 
 TEST(PrintLine, JoinsValuesOfEveryKindWithOneBlank) {
   const std::vector<std::int64_t> absent;
@@ -109,6 +144,34 @@ TEST(FormatValue, IntegersInFullAtTheExtremes) {
             "[-9223372036854775808 0 9223372036854775807]");
 }
 
+TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
+  for (const std::int64_t number : edgeIntegers()) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(formatValue(number), toChars(number));
+    // Alone in a list its digits end where the buffer ends, and in a line
+    // other bytes follow them: both ways of writing them are taken.
+    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), "[" + toChars(number) + "]");
+    EXPECT_EQ(formatText("%d|", number), toChars(number) + "|");
+  }
+  const std::vector<std::int64_t> edges = edgeIntegers();
+  EXPECT_EQ(formatValue(edges), bracketed(edges));
+}
+
+// Random values of every magnitude: each value keeps a random number of its
+// bits, so that short and long numbers come equally often.
+TEST(FormatValue, RandomIntegersAgreeWithToChars) {
+  std::mt19937_64 random(20261221);
+  std::vector<std::int64_t> list;
+  for (int i = 0; i < 200000; ++i) {
+    const auto number = static_cast<std::int64_t>(random() >> (random() % 64));
+    const std::int64_t signedNumber = i % 2 == 0 ? number : -number;
+    ASSERT_EQ(formatValue(signedNumber), toChars(signedNumber));
+    if (i % 100 == 0)
+      list.push_back(signedNumber);
+  }
+  EXPECT_EQ(formatValue(list), bracketed(list));
+}
+
 TEST(FormatValue, TextIsNeverTouched) {
   EXPECT_EQ(formatValue("100% \xFF\xC3"), "100% \xFF\xC3");
   EXPECT_EQ(formatValue(std::vector<std::string>{"a%s", "%v", ""}), "[a%s %v ]");
@@ -129,6 +192,86 @@ TEST(PrintText, WritesThePatternResultAsItStands) {
   console::printText("%s: %v\n", "cane", std::vector<std::int64_t>{1, 3, 3});
   console::printText("%s", "senza fine riga");
   EXPECT_EQ(capture.take(), "cane: [1 3 3]\nsenza fine riga");
+}
+
+// A list held in pieces renders as the one list that the pieces make.
+struct PiecesCase {
+  const char *name;
+  std::vector<std::vector<std::int64_t>> pieces;
+  const char *text;
+};
+
+const PiecesCase piecesCases[] = {
+    {"no pieces", {}, "[]"},
+    {"one empty piece", {{}}, "[]"},
+    {"only empty pieces", {{}, {}, {}}, "[]"},
+    {"one piece", {{1, 3, 3}}, "[1 3 3]"},
+    {"empty pieces around and between", {{}, {1}, {}, {}, {3, 3}, {}}, "[1 3 3]"},
+    {"one number a piece", {{7}, {8}, {9}}, "[7 8 9]"},
+    {"negative and extreme",
+     {{int64Min}, {}, {-1, 0}, {int64Max}},
+     "[-9223372036854775808 -1 0 9223372036854775807]"},
+    {"long numbers across pieces",
+     {{1000000, 1000000}, {2999999}, {}, {10000000000}},
+     "[1000000 1000000 2999999 10000000000]"},
+};
+
+// The views that a program would pass: one span per block.
+std::vector<std::span<const std::int64_t>> viewsOf(const PiecesCase &c) {
+  return {c.pieces.begin(), c.pieces.end()};
+}
+
+TEST(IntegerPieces, RenderAsTheListTheyMake) {
+  for (const PiecesCase &c : piecesCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::span<const std::int64_t>> views = viewsOf(c);
+    const std::string text = c.text;
+    EXPECT_EQ(formatValue(std::span<const std::span<const std::int64_t>>(views)), text);
+    EXPECT_EQ(formatValue(views), text);
+    EXPECT_EQ(formatText("%s: %v\n", "cane", views), "cane: " + text + "\n");
+    EXPECT_EQ(formatText("%v%v", views, views), text + text);
+  }
+}
+
+TEST(IntegerPieces, PrintAsTheListTheyMake) {
+  for (const PiecesCase &c : piecesCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::span<const std::int64_t>> views = viewsOf(c);
+    const std::string text = c.text;
+    StdoutCapture capture;
+    console::printLine("righe", views);
+    console::printLine(views);
+    console::printLine(views, std::int64_t{-5}, views);
+    console::printText("%s: %v\n", "cane", views);
+    EXPECT_EQ(capture.take(), "righe " + text + "\n" + text + "\n" + text + " -5 " + text + "\n" +
+                                  "cane: " + text + "\n");
+  }
+}
+
+// A line is made on the stack up to some size and on the heap beyond it; both
+// sides of that limit must give the whole line and nothing more.
+TEST(PrintLine, LongLinesOfEveryLengthAroundTheStackLimit) {
+  std::vector<std::int64_t> numbers;
+  std::string expected = "righe []\n";
+  for (std::int64_t n = 0; expected.size() < 2100; ++n) {
+    StdoutCapture capture;
+    console::printLine("righe", numbers);
+    const std::string got = capture.take();
+    ASSERT_EQ(got, expected);
+    // Numbers of one to four digits, so that the line grows by 2 to 5 bytes.
+    numbers.push_back(n * 37 % 10000);
+    expected = "righe " + bracketed(numbers) + "\n";
+  }
+}
+
+TEST(PrintText, LongLinesOfEveryLengthAroundTheStackLimit) {
+  std::string word;
+  for (std::size_t length = 400; length < 1200; ++length) {
+    word.assign(length, 'p');
+    StdoutCapture capture;
+    console::printText("%s: %v\n", word, std::vector<std::int64_t>{int64Min, 12});
+    ASSERT_EQ(capture.take(), word + ": [-9223372036854775808 12]\n") << length;
+  }
 }
 
 struct FixedCase {

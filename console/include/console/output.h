@@ -44,6 +44,7 @@ concept Integer = std::signed_integral<T> && !std::same_as<T, char> &&
 namespace detail {
 std::string formatInteger(std::int64_t number);
 std::string formatIntegers(std::span<const std::int64_t> numbers);
+std::string formatIntegerPieces(std::span<const std::span<const std::int64_t>> pieces);
 /// The "%.2f" form: correctly rounded from the exact binary value, ties to
 /// even, sign kept on negative zero, never an exponent.
 std::string formatFixed2(double number);
@@ -71,6 +72,15 @@ inline std::string formatValue(std::span<const std::int64_t> numbers) {
   return detail::formatIntegers(numbers);
 }
 
+/// A list of integers held in pieces: it renders as the one list that its
+/// pieces make one after the other, so {1}, {}, {3, 3} gives "[1 3 3]". An
+/// empty piece adds nothing, and no pieces at all is "[]". A program that keeps
+/// a long list in blocks hands over views of the blocks (a vector of spans
+/// converts) instead of copying them together to print them.
+inline std::string formatValue(std::span<const std::span<const std::int64_t>> pieces) {
+  return detail::formatIntegerPieces(pieces);
+}
+
 /// Lists of texts: the words unquoted, separated by one blank, in brackets.
 std::string formatValue(std::span<const std::string> words);
 inline std::string formatValue(const std::vector<std::string> &words) {
@@ -87,27 +97,25 @@ concept Formattable = requires(const T &value) {
   { formatValue(value) } -> std::same_as<std::string>;
 };
 
-/// Writes the values as one line: one blank between every two values, one
-/// line feed at the end, all in one write request. The line is built in the
-/// first value's own text, so a long single value is not copied again.
-template <Formattable First, Formattable... Rest>
-void printLine(const First &first, const Rest &...rest) {
-  std::string line = formatValue(first);
-  ((line += ' ', line += formatValue(rest)), ...);
-  line += '\n';
-  detail::writeAll(line);
-}
-
 namespace detail {
 
 enum class ArgumentKind { text, integer, floating, other };
 
-/// One value of a pattern, already rendered where its form does not depend on
-/// the placeholder.
+/// Where a value of a line or a pattern takes its bytes from when the result
+/// is written. Integers and lists of integers are written straight into the
+/// result, whose size is worked out first, and texts are copied from the
+/// caller's own; only the other kinds are rendered beforehand.
+enum class ArgumentForm { borrowed, rendered, integer, integers, integerPieces };
+
+/// One value of a line or a pattern. A borrowed text and the lists are views
+/// of the caller's values, which outlive the call that made the argument.
 struct Argument {
-  ArgumentKind kind;
-  std::string text;
-  double floating = 0;
+  ArgumentForm form = ArgumentForm::borrowed;
+  std::string_view borrowed;
+  std::string rendered;
+  std::int64_t integer = 0;
+  std::span<const std::int64_t> integers;
+  std::span<const std::span<const std::int64_t>> pieces;
 };
 
 template <typename T> consteval ArgumentKind argumentKind() {
@@ -124,14 +132,39 @@ template <typename T> consteval ArgumentKind argumentKind() {
 template <typename T>
 concept PatternValue = std::same_as<T, double> || Formattable<T>;
 
+/// Each kind goes the way its `formatValue` overload renders it; a double only
+/// ever fills "%.2f".
 template <typename T> Argument makeArgument(const T &value) {
-  if constexpr (std::same_as<T, double>)
-    return {ArgumentKind::floating, {}, value};
-  else
-    return {argumentKind<T>(), formatValue(value), 0};
+  Argument argument;
+  if constexpr (std::same_as<T, double>) {
+    argument.form = ArgumentForm::rendered;
+    argument.rendered = formatFixed2(value);
+  } else if constexpr (Integer<T>) {
+    argument.form = ArgumentForm::integer;
+    argument.integer = static_cast<std::int64_t>(value);
+  } else if constexpr (std::convertible_to<const T &, std::string_view>) {
+    argument.borrowed = std::string_view(value);
+  } else if constexpr (std::convertible_to<const T &, std::span<const std::int64_t>>) {
+    argument.form = ArgumentForm::integers;
+    argument.integers = std::span<const std::int64_t>(value);
+  } else if constexpr (std::convertible_to<const T &,
+                                           std::span<const std::span<const std::int64_t>>>) {
+    argument.form = ArgumentForm::integerPieces;
+    argument.pieces = std::span<const std::span<const std::int64_t>>(value);
+  } else {
+    argument.form = ArgumentForm::rendered;
+    argument.rendered = formatValue(value);
+  }
+  return argument;
 }
 
+/// The filled pattern, made at its exact size.
 std::string fillPattern(std::string_view pattern, std::span<const Argument> arguments);
+/// The filled pattern, made at its exact size and written in one request.
+void printPattern(std::string_view pattern, std::span<const Argument> arguments);
+/// The values joined by blanks and ended by a line feed, made at its exact
+/// size and written in one request.
+void printValues(std::span<const Argument> values);
 
 void patternDoesNotMatchItsValues(); // not constexpr: calling it fails compilation
 
@@ -181,6 +214,17 @@ private:
 
 } // namespace detail
 
+/// Writes the values as one line: one blank between every two values, one
+/// line feed at the end, all in one write request. The line is made at its
+/// exact size, and a list of integers is written into it straight away, so
+/// the longest line costs its own size and little more.
+template <Formattable First, Formattable... Rest>
+void printLine(const First &first, const Rest &...rest) {
+  const std::array<detail::Argument, 1 + sizeof...(Rest)> values{detail::makeArgument(first),
+                                                                 detail::makeArgument(rest)...};
+  detail::printValues(values);
+}
+
 /// Fills the pattern's placeholders with the values, in order. A value is
 /// never read as a pattern: a word holding "%" comes out unchanged.
 template <detail::PatternValue... Values>
@@ -195,7 +239,7 @@ std::string formatText(detail::Pattern<std::type_identity_t<Values>...> pattern,
 template <detail::PatternValue... Values>
 void printText(detail::Pattern<std::type_identity_t<Values>...> pattern, const Values &...values) {
   const std::array<detail::Argument, sizeof...(Values)> arguments{detail::makeArgument(values)...};
-  detail::writeAll(detail::fillPattern(pattern.text(), arguments));
+  detail::printPattern(pattern.text(), arguments);
 }
 
 } // namespace console
