@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
@@ -52,6 +53,21 @@ constexpr char digitPairs[] = "00010203040506070809"
                               "80818283848586878889"
                               "90919293949596979899";
 
+// By comparisons rather than from the bit width, since the bit scan is slow on
+// some of the processors that a build for any x86-64 must run on. Single
+// integers come here, and a list only where a run of one length starts.
+unsigned digitCount(std::uint64_t value) {
+  if (value < 100'000'000) {
+    if (value < 10'000)
+      return value < 100 ? (value < 10 ? 1 : 2) : (value < 1'000 ? 3 : 4);
+    return value < 1'000'000 ? (value < 100'000 ? 5 : 6) : (value < 10'000'000 ? 7 : 8);
+  }
+  unsigned count = 9;
+  for (std::uint64_t power = 1'000'000'000; count < 20 && value >= power; power *= 10)
+    ++count;
+  return count;
+}
+
 // 10^0 to 10^19, all that 64 bits hold.
 constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
   std::array<std::uint64_t, 20> powers{};
@@ -63,16 +79,31 @@ constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
   return powers;
 }();
 
-// 1233 / 4096 is just under log10(2): from the bit width it gets the digit
-// count less one, or the count itself, and one comparison with a power of ten
-// settles which. Setting the last bit turns zero into one, a value of the same
-// single digit, and never changes the count of any other value, since no power
-// of ten is odd but the first.
-unsigned digitCount(std::uint64_t value) {
-  const std::uint64_t nonZero = value | 1;
-  const unsigned guess = static_cast<unsigned>(std::bit_width(nonZero)) * 1233 >> 12;
-  return guess + (nonZero >= powersOfTen[guess] ? 1 : 0);
-}
+// The digit count of the last value met, and the range of the values that
+// share it. The numbers of a line list come in long runs of one length, and
+// along a run one comparison that is nearly always foreseen stands in for the
+// count, whose comparisons would each cost a branch.
+class LengthRun {
+public:
+  unsigned digitsOf(std::uint64_t value) {
+    if (value - low_ >= width_) // below the range, the difference wraps to a large one
+      start(value);
+    return count_;
+  }
+
+private:
+  void start(std::uint64_t value) {
+    count_ = digitCount(value);
+    low_ = count_ == 1 ? 0 : powersOfTen[count_ - 1];
+    const std::uint64_t high =
+        count_ < 20 ? powersOfTen[count_] : std::numeric_limits<std::uint64_t>::max();
+    width_ = high - low_;
+  }
+
+  std::uint64_t low_ = 0;
+  std::uint64_t width_ = 0; // an empty range, so that the first value starts a run
+  unsigned count_ = 0;
+};
 
 // Through unsigned arithmetic, so that the most negative value has one too.
 std::uint64_t magnitude(std::int64_t number) {
@@ -86,31 +117,64 @@ std::size_t decimalSize(std::int64_t number) {
 
 void putPair(char *at, std::uint32_t pair) { std::memcpy(at, digitPairs + 2 * pair, 2); }
 
-// All the digits of `value`, the last one just before `end`. Eight digits at
-// a time are split off in 64 bits, and the rest is done in 32-bit arithmetic.
+// All the digits of `value`, the last one just before `end`.
 void putDigitsBefore(char *end, std::uint64_t value) {
-  while (value >= 100'000'000) {
-    auto low = static_cast<std::uint32_t>(value % 100'000'000);
-    value /= 100'000'000;
-    for (int i = 0; i < 4; ++i, low /= 100)
-      putPair(end -= 2, low % 100);
-  }
-  auto rest = static_cast<std::uint32_t>(value);
-  for (; rest >= 100; rest /= 100)
-    putPair(end -= 2, rest % 100);
-  if (rest >= 10)
-    putPair(end - 2, rest);
+  for (; value >= 100; value /= 100)
+    putPair(end -= 2, static_cast<std::uint32_t>(value % 100));
+  if (value >= 10)
+    putPair(end - 2, static_cast<std::uint32_t>(value));
   else
-    end[-1] = static_cast<char>('0' + rest);
+    end[-1] = static_cast<char>('0' + value);
 }
 
-char *putDecimal(char *out, std::int64_t number) {
-  const std::uint64_t digits = magnitude(number);
+// The eight digits of a value below 10^8, leading zeros included, as the eight
+// bytes that they are in memory on a little-endian machine. The value is split
+// into halves of four digits in 32-bit lanes, each lane into two-digit parts in
+// 16-bit lanes, each of those into its two digits in bytes: each split is a
+// multiplication by a scaled reciprocal that is exact for the values its lane
+// can hold (x * 10486 >> 20 is x / 100 below 43,699, x * 103 >> 10 is x / 10
+// below 179), and no lane's product reaches the lane above it.
+std::uint64_t eightDigits(std::uint32_t value) {
+  const std::uint64_t halves = (value / 10'000) | (std::uint64_t{value % 10'000} << 32);
+  const std::uint64_t hundreds = (halves * 10'486 >> 20) & 0x0000'007F'0000'007F;
+  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F'000F'000F'000F;
+  const std::uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  return digits | 0x3030'3030'3030'3030;
+}
+
+constexpr bool wordsAreLittleEndian = std::endian::native == std::endian::little;
+
+// Writes the `count` digits of `value` and returns their end. The bytes from
+// `out` up to `limit` are the caller's to write: a value of up to eight digits
+// with eight bytes still ahead goes out as one store of eight bytes, whose
+// bytes beyond the digits are written over by whatever follows them.
+char *putDigits(char *out, const char *limit, std::uint64_t value, unsigned count) {
+  char *const end = out + count;
+  if constexpr (wordsAreLittleEndian) {
+    if (count <= 8 && limit - out >= 8) {
+      const std::uint64_t digits =
+          eightDigits(static_cast<std::uint32_t>(value)) >> (64 - 8 * count);
+      std::memcpy(out, &digits, 8);
+      return end;
+    }
+    // Beyond eight digits, the last eight fill their own place exactly.
+    if (count > 8) {
+      const std::uint64_t digits = eightDigits(static_cast<std::uint32_t>(value % 100'000'000));
+      std::memcpy(end - 8, &digits, 8);
+      putDigitsBefore(end - 8, value / 100'000'000);
+      return end;
+    }
+  }
+  putDigitsBefore(end, value);
+  return end;
+}
+
+char *putDecimal(char *out, const char *limit, std::int64_t number) {
+  const std::uint64_t value = magnitude(number);
   if (number < 0)
     *out++ = '-';
-  char *const end = out + digitCount(digits);
-  putDigitsBefore(end, digits);
-  return end;
+  return putDigits(out, limit, value, digitCount(value));
 }
 
 using IntegerPieces = std::span<const std::span<const std::int64_t>>;
@@ -118,22 +182,27 @@ using IntegerPieces = std::span<const std::span<const std::int64_t>>;
 std::size_t listSize(IntegerPieces pieces) {
   std::size_t size = 2;
   std::size_t count = 0;
+  LengthRun run;
   for (const std::span<const std::int64_t> piece : pieces) {
     count += piece.size();
     for (const std::int64_t number : piece)
-      size += decimalSize(number);
+      size += run.digitsOf(magnitude(number)) + (number < 0 ? 1 : 0);
   }
   return size + (count > 0 ? count - 1 : 0);
 }
 
 // Every number is followed by a blank, and the last blank becomes the "]": the
 // same count of bytes as listSize, without a test for the first number.
-char *putList(char *out, IntegerPieces pieces) {
+char *putList(char *out, const char *limit, IntegerPieces pieces) {
   char *const open = out;
+  LengthRun run;
   *out++ = '[';
   for (const std::span<const std::int64_t> piece : pieces) {
     for (const std::int64_t number : piece) {
-      out = putDecimal(out, number);
+      const std::uint64_t value = magnitude(number);
+      if (number < 0)
+        *out++ = '-';
+      out = putDigits(out, limit, value, run.digitsOf(value));
       *out++ = ' ';
     }
   }
@@ -173,17 +242,17 @@ char *putText(char *out, std::string_view text) {
   return out + text.size();
 }
 
-char *putArgument(char *out, const Argument &argument) {
+char *putArgument(char *out, const char *limit, const Argument &argument) {
   switch (argument.form) {
   case ArgumentForm::borrowed:
     return putText(out, argument.borrowed);
   case ArgumentForm::rendered:
     return putText(out, argument.rendered);
   case ArgumentForm::integer:
-    return putDecimal(out, argument.integer);
+    return putDecimal(out, limit, argument.integer);
   case ArgumentForm::integers:
   case ArgumentForm::integerPieces:
-    return putList(out, piecesOf(argument));
+    return putList(out, limit, piecesOf(argument));
   }
   return out;
 }
@@ -211,10 +280,11 @@ std::size_t patternSize(std::string_view pattern, std::span<const Argument> argu
   return size;
 }
 
-void putPattern(char *out, std::string_view pattern, std::span<const Argument> arguments) {
+void putPattern(char *out, const char *limit, std::string_view pattern,
+                std::span<const Argument> arguments) {
   walkPattern(
       pattern, arguments, [&](std::string_view text) { out = putText(out, text); },
-      [&](const Argument &argument) { out = putArgument(out, argument); });
+      [&](const Argument &argument) { out = putArgument(out, limit, argument); });
 }
 
 // A line of this size or less is made on the stack: nearly every line is.
@@ -252,7 +322,8 @@ template <typename Put> std::string made(std::size_t size, Put put) {
 } // namespace
 
 std::string formatInteger(std::int64_t number) {
-  return made(decimalSize(number), [&](char *out) { putDecimal(out, number); });
+  const std::size_t size = decimalSize(number);
+  return made(size, [&](char *out) { putDecimal(out, out + size, number); });
 }
 
 std::string formatIntegers(std::span<const std::int64_t> numbers) {
@@ -260,7 +331,8 @@ std::string formatIntegers(std::span<const std::int64_t> numbers) {
 }
 
 std::string formatIntegerPieces(IntegerPieces pieces) {
-  return made(listSize(pieces), [&](char *out) { putList(out, pieces); });
+  const std::size_t size = listSize(pieces);
+  return made(size, [&](char *out) { putList(out, out + size, pieces); });
 }
 
 // std::to_chars with a precision works on the exact binary value and breaks
@@ -280,13 +352,13 @@ std::string formatFixed2(double number) {
 }
 
 std::string fillPattern(std::string_view pattern, std::span<const Argument> arguments) {
-  return made(patternSize(pattern, arguments),
-              [&](char *out) { putPattern(out, pattern, arguments); });
+  const std::size_t size = patternSize(pattern, arguments);
+  return made(size, [&](char *out) { putPattern(out, out + size, pattern, arguments); });
 }
 
 void printPattern(std::string_view pattern, std::span<const Argument> arguments) {
-  writeMade(patternSize(pattern, arguments),
-            [&](char *out) { putPattern(out, pattern, arguments); });
+  const std::size_t size = patternSize(pattern, arguments);
+  writeMade(size, [&](char *out) { putPattern(out, out + size, pattern, arguments); });
 }
 
 void printValues(std::span<const Argument> values) {
@@ -294,8 +366,9 @@ void printValues(std::span<const Argument> values) {
   for (const Argument &value : values)
     size += argumentSize(value);
   writeMade(size, [&](char *out) {
+    const char *const limit = out + size;
     for (const Argument &value : values) {
-      out = putArgument(out, value);
+      out = putArgument(out, limit, value);
       *out++ = ' ';
     }
     out[-1] = '\n';

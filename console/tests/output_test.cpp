@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
@@ -153,7 +154,11 @@ TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
     EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), "[" + toChars(number) + "]");
     EXPECT_EQ(formatText("%d|", number), toChars(number) + "|");
   }
-  const std::vector<std::int64_t> edges = edgeIntegers();
+  // In a list, numbers of one length share one count: climbing and falling
+  // through every length finds a count kept past the end of its length.
+  std::vector<std::int64_t> edges = edgeIntegers();
+  EXPECT_EQ(formatValue(edges), bracketed(edges));
+  std::reverse(edges.begin(), edges.end());
   EXPECT_EQ(formatValue(edges), bracketed(edges));
 }
 
