@@ -39,9 +39,9 @@ fi
 # stretches its inputs to 64 KiB and more, and cancella's negative counts can
 # repeat the list once per number word, so those two take fewer or smaller
 # inputs; the short runs take about a minute in all.
-targets=(readers scanner split fixed2 cancella)
-declare -A runs=([readers]=200000 [scanner]=20000 [split]=200000 [fixed2]=200000 [cancella]=100000)
-declare -A maxLen=([readers]=4096 [scanner]=4096 [split]=4096 [fixed2]=32 [cancella]=1024)
+targets=(readers scanner split fixed2 integers cancella)
+declare -A runs=([readers]=200000 [scanner]=20000 [split]=200000 [fixed2]=200000 [integers]=100000 [cancella]=100000)
+declare -A maxLen=([readers]=4096 [scanner]=4096 [split]=4096 [fixed2]=32 [integers]=1024 [cancella]=1024)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
