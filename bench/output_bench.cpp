@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +100,25 @@ void formatList(benchmark::State &state) {
       peakPerLine([&] { return console::formatText("%s: %v\n", word, numbers).size(); });
 }
 
+// The same numbers held in blocks of 4,096, as a program that keeps long
+// lists in blocks hands them over.
+void formatPieces(benchmark::State &state) {
+  const std::vector<std::int64_t> numbers = lineNumbers(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::span<const std::int64_t>> pieces;
+  for (std::size_t at = 0; at < numbers.size(); at += 4096)
+    pieces.push_back(
+        std::span(numbers).subspan(at, std::min<std::size_t>(4096, numbers.size() - at)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string line = console::formatText("%s: %v\n", word, pieces);
+    bytes = line.size();
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["peak/line"] =
+      peakPerLine([&] { return console::formatText("%s: %v\n", word, pieces).size(); });
+}
+
 // printText as the word index calls it, into the null device.
 void printList(benchmark::State &state) {
   const std::vector<std::int64_t> numbers = lineNumbers(static_cast<std::size_t>(state.range(0)));
@@ -147,6 +168,7 @@ void toCharsFloor(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(formatList)->Arg(1'000)->Arg(100'000);
+BENCHMARK(formatPieces)->Arg(1'000)->Arg(100'000);
 BENCHMARK(printList)->Arg(1'000)->Arg(100'000);
 BENCHMARK(toCharsFloor)->Arg(1'000)->Arg(100'000);
 
