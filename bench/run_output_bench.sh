@@ -10,9 +10,9 @@
 # REVISION defaults to 67aa6bb, the first revision with output_bench, whose
 # console still renders a list into a string of its own. Builds go to
 # $BUILD_DIR (default /tmp/build-output-bench) and $BUILD_DIR-old, the old
-# tree to $BUILD_DIR-old-src; every time
-# is the best of $RUNS runs (default 5). The toCharsFloor rows are the
-# same code on both sides: how far they differ is how noisy the run was.
+# tree to $BUILD_DIR-old-src; every time is the best of $RUNS runs (default
+# 5). The toCharsFloor rows are the same code on both sides: how far they
+# differ is how noisy the run was.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
