@@ -4,10 +4,11 @@
 //
 // Usage: output_bench [benchmark flags]
 //
-// Every time comes with a reference measured in the same run: the numbers put
-// through std::to_chars into a buffer made once, the least that any rendering
-// of them costs. Each benchmark reports its "peak/line" counter: the most heap
-// memory held at once while one line is made, as a multiple of the line.
+// Every time comes with a reference measured in the same run: the same line put
+// together with std::to_chars in a buffer made once, with room for the widest
+// numbers, which is no allocation and one conversion of each number. Each
+// benchmark reports its "peak/line" counter: the most heap memory held at once
+// while one line is made, as a multiple of the line.
 #include "console/output.h"
 
 #include <benchmark/benchmark.h>
