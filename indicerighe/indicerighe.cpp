@@ -4,10 +4,12 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -21,59 +23,65 @@
 // the scan, so a word's length always fits in 16 bits.
 static_assert(console::maxScanBytes - 1 <= UINT16_MAX);
 
-static std::uint64_t carica(const char *p, std::size_t n) {
-  std::uint64_t valore = 0;
-  std::memcpy(&valore, p, n);
+namespace {
+
+/// How many bytes after a word's last one are always there to be read, so
+/// that words are read 8 bytes at a time with no check for their end.
+constexpr std::size_t margine = 16;
+
+/// 8 bytes from `p` as one number, in the machine's order.
+std::uint64_t carica(const char *p) {
+  std::uint64_t valore;
+  std::memcpy(&valore, p, 8);
   return valore;
 }
 
-/// The first 8 bytes of a word as one number, zeros after a shorter word. The
-/// reads stay within the word, which may end where the scanner's buffer ends.
-static std::uint64_t primiOtto(const char *p, std::size_t n) {
-  if (n >= 8)
-    return carica(p, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (n >= 4)
-      return carica(p, 4) | carica(p + n - 4, 4) << 8 * (n - 4);
-    if (n > 0)
-      return carica(p, 1) | carica(p + n / 2, 1) << 8 * (n / 2) |
-             carica(p + n - 1, 1) << 8 * (n - 1);
-    return 0;
-  }
-  return carica(p, n);
+/// Keeps the first `n` bytes (all 8 when `n` is 8 or more) of 8 loaded by
+/// `carica`, zeros after them.
+std::uint64_t primi(std::uint64_t otto, std::size_t n) {
+  const std::uint64_t tutti = ~std::uint64_t{0};
+  if constexpr (std::endian::native == std::endian::little)
+    return otto & (n >= 8 ? tutti : (std::uint64_t{1} << 8 * n) - 1);
+  else
+    return otto & (n >= 8 ? tutti : ~(tutti >> 8 * n));
 }
 
-/// A 64-bit hash of the word, given its first 8 bytes. Every input bit reaches
-/// both ends: the top bits choose the place in the table and the bottom ones
-/// are kept there, to tell most other long words apart unread.
-static std::uint64_t impronta(std::string_view parola, std::uint64_t primi) {
-  const std::size_t n = parola.size();
-  std::uint64_t h = (primi ^ (n * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
-  // Past the first 8 bytes, 8 at a time; the last read overlaps the one before
-  // rather than going past the end.
-  for (std::size_t i = 8; i < n; i += 8)
-    h = (h ^ h >> 32 ^ carica(parola.data() + std::min(i, n - 8), 8)) * 0xBF58476D1CE4E5B9u;
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9u;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBu;
-  h ^= h >> 31;
-  return h;
+/// A word to enter or look up, followed by `margine` readable bytes.
+struct Parola {
+  const char *dati;
+  std::size_t n;
+  std::uint64_t primi; // its first 8 bytes, zeros after a shorter word
+  std::uint64_t h;
+};
+
+/// The hash of a word. The table takes a word's place from the high bits of
+/// a product with it, which every input bit reaches through the
+/// multiplications. Words of up to 16 bytes, nearly all, take no branch.
+[[gnu::always_inline]] inline Parola prepara(const char *dati, std::size_t n) {
+  const std::size_t nPrimi = std::min<std::size_t>(n, 8);
+  const std::uint64_t inizio = primi(carica(dati), nPrimi);
+  const std::uint64_t dopo = primi(carica(dati + 8), std::min<std::size_t>(n - nPrimi, 8));
+  std::uint64_t h = (inizio ^ n * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+  h = (h ^ dopo) * 0x94D049BB133111EBu;
+  for (std::size_t i = 16; i < n; i += 8)
+    h = (std::rotl(h, 29) ^ primi(carica(dati + i), n - i)) * 0x9E3779B97F4A7C15u;
+  return {dati, n, inizio, h ^ h >> 29};
 }
 
-namespace {
-
-/// Zeroed memory mapped straight from the system, and unmapped whole when it
-/// goes: the heap may keep what is freed, and the peak of a run would then
-/// hold the index and all it was built from at once.
+/// Zeroed memory mapped straight from the system, and unmapped when it goes:
+/// the heap may keep what is freed, and the peak of a run would then hold
+/// the index and all it was built from at once. Pages never written to take
+/// no memory.
 class Mappa {
 public:
   Mappa() = default;
-  explicit Mappa(std::size_t bytes) : bytes_(bytes) {
+  /// `subito`: all of it is going to be written, so its pages are made at
+  /// once, in one request, rather than at one fault each.
+  explicit Mappa(std::size_t bytes, bool subito = false) : bytes_(bytes) {
     if (bytes_ == 0)
       return;
-    void *dati =
-        ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *dati = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | (subito ? MAP_POPULATE : 0), -1, 0);
     if (dati == MAP_FAILED)
       throw std::bad_alloc();
     dati_ = static_cast<std::byte *>(dati);
@@ -92,6 +100,19 @@ public:
   std::byte *dati() const { return dati_; }
   template <typename T> T *come() const { return reinterpret_cast<T *>(dati_); }
 
+  /// Gives back all but the first `bytes` (rounded up to whole pages).
+  void tieni(std::size_t bytes) {
+    const std::size_t tenuti = (bytes + pagina - 1) / pagina * pagina;
+    if (tenuti >= bytes_)
+      return;
+    ::munmap(dati_ + tenuti, bytes_ - tenuti);
+    bytes_ = tenuti;
+    if (bytes_ == 0)
+      dati_ = nullptr;
+  }
+
+  static constexpr std::size_t pagina = 4096;
+
 private:
   void scambia(Mappa &altra) noexcept {
     std::swap(dati_, altra.dati_);
@@ -102,29 +123,49 @@ private:
   std::size_t bytes_ = 0;
 };
 
-/// Storage in large blocks that never move: what is stored keeps its address,
-/// and growing never holds an old and a new copy at once, as a doubling vector
-/// does at the moment it doubles. Only the pages written to take memory.
+/// Storage in large blocks that never move: what is stored keeps its
+/// address, and growing never holds an old and a new copy at once. Nothing
+/// is given back before the end.
 class Blocchi {
 public:
-  static constexpr std::size_t dimensioneBlocco = std::size_t{1} << 20;
+  static constexpr std::size_t dimensioneBlocco = std::size_t{2} << 20;
 
-  /// Room for `n` contiguous bytes (at most a block) at the end; a block too
-  /// full for them keeps its tail unused.
-  std::byte *spazio(std::size_t n) {
-    if (blocchi_.empty() || dimensioneBlocco - blocchi_.back().usati < n)
-      blocchi_.push_back({Mappa(dimensioneBlocco), 0});
-    return blocchi_.back().mappa.dati() + blocchi_.back().usati;
+  enum class Modo {
+    /// Everything packed, one request after the other, so that a block can
+    /// be walked from its start; the blocks are written whole.
+    fitto,
+    /// Every request on pages of its own, for requests of a page or more
+    /// that are written from their start and may never be filled: their
+    /// pages not reached take no memory.
+    perPagine,
+  };
+  explicit Blocchi(Modo modo) : modo_(modo) {}
+
+  /// `n` contiguous zeroed bytes, 8-aligned, with `margine` readable bytes
+  /// after them.
+  std::byte *prendi(std::size_t n) {
+    if (n + margine > dimensioneBlocco) {
+      grandi_.emplace_back(n + margine);
+      return grandi_.back().dati();
+    }
+    std::size_t inizio = usati_;
+    if (modo_ == Modo::perPagine)
+      inizio = (inizio + Mappa::pagina - 1) / Mappa::pagina * Mappa::pagina;
+    if (blocchi_.empty() || dimensioneBlocco - inizio < n + margine) {
+      blocchi_.push_back({Mappa(dimensioneBlocco, modo_ == Modo::fitto), 0});
+      inizio = 0;
+    }
+    usati_ = inizio + n;
+    blocchi_.back().usati = usati_;
+    return blocchi_.back().mappa.dati() + inizio;
   }
-  /// Marks `n` bytes from `spazio` as taken.
-  void prendi(std::size_t n) { blocchi_.back().usati += n; }
 
+  /// The blocks, each as far as it is used (in `fitto` mode, what was asked
+  /// for, one request after the other).
   std::size_t numeroBlocchi() const { return blocchi_.size(); }
   std::span<const std::byte> blocco(std::size_t i) const {
     return {blocchi_[i].mappa.dati(), blocchi_[i].usati};
   }
-  /// Gives block `i` back, as soon as what it holds is no longer needed.
-  void libera(std::size_t i) { blocchi_[i].mappa = Mappa(); }
 
 private:
   struct Blocco {
@@ -132,433 +173,364 @@ private:
     std::size_t usati;
   };
   std::vector<Blocco> blocchi_;
+  std::vector<Mappa> grandi_;
+  std::size_t usati_ = 0; // of the last block
+  Modo modo_;
 };
 
-/// A word of the index as the arena holds it: 8 bytes with its number (the
-/// order of its first occurrence, from 0) and its length, then its bytes.
-class Voce {
-public:
-  explicit Voce(const std::byte *inizio) : inizio_(inizio) {}
+/// A word of the index with its line list: the tail of the list, the count
+/// of its numbers and the word's length, then the word's bytes and zeros up
+/// to a multiple of 8.
+///
+/// The list grows in pieces that never move, so that no number is ever
+/// copied. The first number is kept in `coda` itself; the first piece holds
+/// the first 4 numbers; each later piece begins with the address where the
+/// piece before it ends. With more than one number, `coda` is the address
+/// after the last one. Up to `grande` numbers, a piece starts after each
+/// count of the form 2^k or 3 * 2^k and takes the list to the next one, so
+/// that no more than a small step is ever left unused; past it, each piece
+/// makes the list 8 times as long: those pieces have pages of their own, and
+/// the pages not reached yet take no memory, while fewer pieces are quicker
+/// to walk.
+struct Voce {
+  std::uint64_t coda;
+  std::uint64_t info; // count of numbers << 16 | length of the word
 
-  std::uint64_t numero() const { return testa() >> 16; }
-  std::string_view parola() const {
-    return {reinterpret_cast<const char *>(inizio_ + 8),
-            static_cast<std::size_t>(testa() & 0xFFFF)};
-  }
-  std::size_t dimensione() const { return 8 + static_cast<std::size_t>(testa() & 0xFFFF); }
-  const std::byte *inizio() const { return inizio_; }
+  static constexpr std::uint64_t primoPezzo = 4;
+  static constexpr std::uint64_t grande = 512;
 
-  static std::size_t dimensionePer(std::string_view parola) { return 8 + parola.size(); }
-  static void scrivi(std::byte *inizio, std::uint64_t numero, std::string_view parola) {
-    const std::uint64_t testa = numero << 16 | parola.size();
-    std::memcpy(inizio, &testa, 8);
-    std::memcpy(inizio + 8, parola.data(), parola.size());
-  }
+  std::size_t lunghezza() const { return info & 0xFFFF; }
+  std::uint64_t occorrenze() const { return info >> 16; }
+  const char *byte() const { return reinterpret_cast<const char *>(this + 1); }
+  std::string_view parola() const { return {byte(), lunghezza()}; }
 
-private:
-  std::uint64_t testa() const {
-    std::uint64_t testa;
-    std::memcpy(&testa, inizio_, 8);
-    return testa;
-  }
+  static std::size_t dimensionePer(std::size_t n) { return sizeof(Voce) + (n + 7) / 8 * 8; }
 
-  const std::byte *inizio_; // records are packed, so 8-byte reads go through memcpy
-};
-
-/// The occurrences in reading order, a few bytes each, kept until the counts
-/// of all the words are known and every line list can be laid out at its exact
-/// size. Each entry is one number: twice the distance from the last line that
-/// had words, at the start of a line, then for each word twice its number plus
-/// one. A number takes 1 to 7 bytes, least significant first, the low 3 bits
-/// of the first byte telling how many more follow; 7 there means 8 whole bytes
-/// after that one.
-class Registro {
-public:
-  void riga(std::uint64_t salto) { scrivi(salto << 1); }
-  void parola(std::uint64_t numero) { scrivi(numero << 1 | 1); }
-
-  /// Calls `occorrenza(numero, numeroRiga)` for each occurrence, in order,
-  /// giving back each block once it has been read. Nothing is written after
-  /// this, and it is done once.
-  template <typename Funzione> void consuma(Funzione occorrenza) {
-    chiudiBlocco();
-    std::int64_t numeroRiga = 0;
-    for (std::size_t i = 0; i < blocchi_.numeroBlocchi(); ++i) {
-      const std::span<const std::byte> blocco = blocchi_.blocco(i);
-      for (const std::byte *p = blocco.data(), *fine = p + blocco.size(); p < fine;) {
-        const std::uint64_t valore = leggi(p);
-        if ((valore & 1) == 0)
-          numeroRiga += static_cast<std::int64_t>(valore >> 1);
-        else
-          occorrenza(valore >> 1, numeroRiga);
-      }
-      blocchi_.libera(i);
-    }
-  }
-
-private:
-  // The longest number and the 8 bytes that a read may look at after its
-  // start, so that reads and writes go 8 bytes at a time without a check.
-  static constexpr std::size_t margine = 9 + 8;
-
-  void scrivi(std::uint64_t valore) {
-    if (static_cast<std::size_t>(fine_ - cursore_) < margine)
-      nuovoBlocco();
-    if (valore < std::uint64_t{1} << 53) {
-      const std::size_t bytes =
-          std::max<std::size_t>(1, (static_cast<std::size_t>(std::bit_width(valore)) + 10) / 8);
-      metti(cursore_, valore << 3 | (bytes - 1));
-      cursore_ += bytes;
+  /// Appends `numeroRiga`, taking a new piece from `pezzi` (under a page) or
+  /// `pezziGrandi` when the last one is full.
+  void aggiungi(std::int64_t numeroRiga, Blocchi &pezzi, Blocchi &pezziGrandi) {
+    const std::uint64_t n = occorrenze();
+    info += std::uint64_t{1} << 16;
+    if (n == 0) {
+      coda = static_cast<std::uint64_t>(numeroRiga);
       return;
     }
-    *cursore_ = std::byte{7};
-    metti(cursore_ + 1, valore);
-    cursore_ += 9;
-  }
-  void nuovoBlocco() {
-    chiudiBlocco();
-    inizio_ = cursore_ = blocchi_.spazio(Blocchi::dimensioneBlocco);
-    fine_ = inizio_ + Blocchi::dimensioneBlocco;
-  }
-  void chiudiBlocco() {
-    if (inizio_ != nullptr)
-      blocchi_.prendi(static_cast<std::size_t>(cursore_ - inizio_));
-    inizio_ = cursore_ = fine_ = nullptr;
-  }
-  static std::uint64_t leggi(const std::byte *&p) {
-    const std::uint64_t primi = prendi(p);
-    const unsigned codice = primi & 7;
-    if (codice == 7) [[unlikely]] {
-      const std::uint64_t valore = prendi(p + 1);
-      p += 9;
-      return valore;
+    std::int64_t *posto;
+    if (n == 1) {
+      posto = reinterpret_cast<std::int64_t *>(pezzi.prendi(primoPezzo * 8));
+      *posto++ = static_cast<std::int64_t>(coda);
+    } else if (n >= primoPezzo && iniziaPezzo(n)) {
+      const std::size_t bytes = (1 + capienza(n)) * 8;
+      posto = reinterpret_cast<std::int64_t *>(
+          (bytes < Mappa::pagina ? pezzi : pezziGrandi).prendi(bytes));
+      *posto++ = static_cast<std::int64_t>(coda);
+    } else {
+      posto = reinterpret_cast<std::int64_t *>(static_cast<std::uintptr_t>(coda));
     }
-    p += codice + 1;
-    return primi >> 3 & ((std::uint64_t{1} << (8 * codice + 5)) - 1);
+    *posto++ = numeroRiga;
+    coda = reinterpret_cast<std::uintptr_t>(posto);
   }
 
-  // 8 bytes, least significant first, whatever the machine's order.
-  static void metti(std::byte *p, std::uint64_t valore) {
-    valore = inOrdine(valore);
-    std::memcpy(p, &valore, 8);
-  }
-  static std::uint64_t prendi(const std::byte *p) {
-    std::uint64_t valore;
-    std::memcpy(&valore, p, 8);
-    return inOrdine(valore);
-  }
-  static std::uint64_t inOrdine(std::uint64_t valore) {
-    if constexpr (std::endian::native == std::endian::little)
-      return valore;
-    std::uint64_t rovescio = 0;
-    for (int i = 0; i < 8; ++i, valore >>= 8)
-      rovescio = rovescio << 8 | (valore & 0xFF);
-    return rovescio;
+  /// A walk over the pieces of the line list, from the last to the first;
+  /// several walks can go on side by side, so that the reads that each step
+  /// waits for overlap.
+  class Cammino {
+  public:
+    Cammino() = default;
+    explicit Cammino(const Voce &voce) : conteggio_(voce.occorrenze()) {
+      fine_ = conteggio_ == 1 ? reinterpret_cast<const std::int64_t *>(&voce.coda) + 1
+                              : reinterpret_cast<const std::int64_t *>(
+                                    static_cast<std::uintptr_t>(voce.coda));
+    }
+    /// Adds the next piece to `pezzi`; false once there is none left.
+    bool passo(std::vector<std::span<const std::int64_t>> &pezzi) {
+      if (conteggio_ == 0)
+        return false;
+      const std::uint64_t inizio = inizioDelPezzoDi(conteggio_ - 1);
+      const std::size_t quanti = conteggio_ - inizio;
+      pezzi.emplace_back(fine_ - quanti, quanti);
+      if (inizio > 0) {
+        std::uint64_t prima;
+        std::memcpy(&prima, fine_ - quanti - 1, 8);
+        fine_ = reinterpret_cast<const std::int64_t *>(static_cast<std::uintptr_t>(prima));
+        __builtin_prefetch(fine_ - 1);
+      }
+      conteggio_ = inizio;
+      return true;
+    }
+
+  private:
+    const std::int64_t *fine_ = nullptr; // of the piece that the next step adds
+    std::uint64_t conteggio_ = 0;         // numbers up to the end of that piece
+  };
+
+  /// The pieces of the line list, in order, into `pezzi`.
+  void righe(std::vector<std::span<const std::int64_t>> &pezzi) const {
+    pezzi.clear();
+    for (Cammino cammino(*this); cammino.passo(pezzi);) {
+    }
+    std::reverse(pezzi.begin(), pezzi.end());
   }
 
-  Blocchi blocchi_;
-  std::byte *inizio_ = nullptr; // of the block being written
-  std::byte *cursore_ = nullptr;
-  std::byte *fine_ = nullptr;
+private:
+  // Whether a piece starts after `conteggio` numbers (at least primoPezzo).
+  static bool iniziaPezzo(std::uint64_t conteggio) {
+    const int zeri = std::countr_zero(conteggio);
+    const std::uint64_t dispari = conteggio >> zeri;
+    if (conteggio < grande)
+      return dispari == 1 || dispari == 3;
+    return dispari == 1 && (zeri - std::countr_zero(grande)) % 3 == 0;
+  }
+  // How many numbers the piece that starts after `conteggio` holds.
+  static std::uint64_t capienza(std::uint64_t conteggio) {
+    if (conteggio >= grande)
+      return 7 * conteggio;
+    const int zeri = std::countr_zero(conteggio);
+    return conteggio >> zeri == 1 ? std::uint64_t{1} << zeri >> 1 : std::uint64_t{1} << zeri;
+  }
+  // The count after which the piece holding the number at `indice` starts.
+  static std::uint64_t inizioDelPezzoDi(std::uint64_t indice) {
+    if (indice < primoPezzo)
+      return 0;
+    const int alto = std::bit_width(indice) - 1;
+    if (indice >= grande) {
+      const int base = std::countr_zero(grande);
+      return std::uint64_t{1} << (base + (alto - base) / 3 * 3);
+    }
+    const std::uint64_t potenza = std::uint64_t{1} << alto;
+    const std::uint64_t tre = potenza + potenza / 2;
+    return indice >= tre ? tre : potenza;
+  }
 };
+static_assert(sizeof(Voce) == 16);
 
 /// The index: a hash map from a word to its line list.
 ///
-/// A table cell holds a word of up to 8 bytes whole, or the address of a
-/// longer one in the arena of the words, beside the word's number, its length
-/// and 8 bits of its hash. So a look-up of a short word reads one cell, and
-/// one of a long word reads the arena only where the cell matches. While the
-/// file is read each occurrence is a few bytes in a `Registro`; `chiudi` then
-/// lays out every line list at its exact size, all in one array.
+/// A table cell holds the first 8 bytes of a word and the address of its
+/// `Voce`, so a look-up reads only cells until one has the same first bytes,
+/// and then only that word's `Voce`, which appending reads anyway.
 class Indice {
 public:
-  Indice() : celle_(sizeof(Cella) << bitsIniziali), spostamento_(64 - bitsIniziali) {}
+  Indice() : celle_(sizeof(Cella) * capienzaIniziale, true), capienza_(capienzaIniziale) {}
 
-  /// Enters the words of line `numeroRiga`, in order.
+  /// Makes the words of line `numeroRiga` wait to be entered. Each must be
+  /// followed by `margine` readable bytes, and stay there until `entra`.
   void aggiungiRiga(std::span<const std::string_view> parole, std::int64_t numeroRiga) {
-    if (parole.empty())
-      return;
-    registro_.riga(static_cast<std::uint64_t>(numeroRiga - ultimaRiga_));
-    ultimaRiga_ = numeroRiga;
-    // What the line's words need is asked for first, all together, so that
-    // their cache misses overlap instead of coming one after the other: their
-    // cells, then from the cell that seems to hold each word its count and,
-    // for a long word, its bytes in the arena.
-    ricerche_.resize(parole.size());
-    for (std::size_t k = 0; k < parole.size(); ++k) {
-      const std::uint64_t primi = primiOtto(parole[k].data(), parole[k].size());
-      ricerche_[k] = {primi, impronta(parole[k], primi)};
-      __builtin_prefetch(celle() + (ricerche_[k].h >> spostamento_));
-    }
-    for (std::size_t k = 0; k < parole.size(); ++k)
-      chiedi(parole[k], ricerche_[k]);
-    for (std::size_t k = 0; k < parole.size(); ++k) {
-      const std::uint64_t numero = numeroDi(parole[k], ricerche_[k]);
-      ++*conteggio(numero);
-      registro_.parola(numero);
-    }
+    for (const std::string_view parola : parole)
+      attese_.push_back({prepara(parola.data(), parola.size()), numeroRiga, nullptr});
   }
 
-  /// Lays out the line lists, each at its exact size and in reading order,
-  /// giving back the record of the occurrences as it goes. No word is added
-  /// after this.
-  void chiudi() {
-    fini_ = Mappa(voci_ * sizeof(std::uint64_t));
-    std::uint64_t *const fini = fini_.come<std::uint64_t>();
-    std::uint64_t totale = 0;
-    for (std::size_t k = 0; k < voci_; ++k) {
-      fini[k] = totale; // where the list starts, for now
-      totale += *conteggio(k);
+  /// Whether so many words wait that it is time for `entra`.
+  bool pieno() const { return attese_.size() >= dimensioneGruppo; }
+
+  /// Enters the waiting words, in order. Each goes through four steps, each
+  /// step some words behind the one before, so that what a step reads has
+  /// been asked for while other words were handled: where its cell is; the
+  /// entry that the cell seems to hold; where that entry's list goes on; the
+  /// appending itself.
+  void entra() {
+    const std::size_t n = attese_.size();
+    Attesa *const attese = attese_.data();
+    // A step's index i - k * distanza wraps round, and so is not below n,
+    // until the step has words to take.
+    for (std::size_t i = 0; i < n + 3 * distanza; ++i) {
+      if (i < n)
+        __builtin_prefetch(celle() + posto(attese[i].parola.h));
+      if (i - distanza < n) {
+        Attesa &attesa = attese[i - distanza];
+        attesa.voce = candidato(attesa.parola);
+        __builtin_prefetch(attesa.voce);
+      }
+      if (i - 2 * distanza < n) {
+        const Voce *voce = attese[i - 2 * distanza].voce;
+        if (voce != nullptr && voce->occorrenze() > 1)
+          __builtin_prefetch(
+              reinterpret_cast<const void *>(static_cast<std::uintptr_t>(voce->coda)), 1);
+      }
+      if (i - 3 * distanza < n) {
+        const Attesa &attesa = attese[i - 3 * distanza];
+        // The entry found early may be another word with the same first
+        // bytes, or none when the word came in since, a few words before.
+        Voce *voce = attesa.voce;
+        if (voce == nullptr || !uguale(*voce, attesa.parola))
+          voce = trovaOAggiungi(attesa.parola);
+        voce->aggiungi(attesa.numeroRiga, pezzi_, pezziGrandi_);
+      }
     }
-    std::vector<Mappa>().swap(conteggi_);
-    righe_ = Mappa(totale * sizeof(std::int64_t));
-    std::int64_t *const righe = righe_.come<std::int64_t>();
-    // The stores land all over the lists. Each occurrence waits in a ring
-    // while what it needs is asked for: first where its list goes on, then
-    // that place; they are made in reading order, keeping each list in order.
-    constexpr std::size_t anello = 32;
-    struct Occorrenza {
-      std::uint64_t numero;
-      std::int64_t numeroRiga;
-    } attesa[anello];
-    std::size_t letti = 0;
-    const auto metti = [&](std::size_t k) {
-      righe[fini[attesa[k % anello].numero]++] = attesa[k % anello].numeroRiga;
-    };
-    registro_.consuma([&](std::uint64_t numero, std::int64_t numeroRiga) {
-      __builtin_prefetch(fini + numero);
-      if (letti >= anello / 2)
-        __builtin_prefetch(righe + fini[attesa[(letti - anello / 2) % anello].numero], 1);
-      if (letti >= anello)
-        metti(letti - anello);
-      attesa[letti++ % anello] = {numero, numeroRiga};
-    });
-    for (std::size_t k = letti > anello ? letti - anello : 0; k < letti; ++k)
-      metti(k);
+    attese_.clear();
   }
 
-  /// The line list of `parola`, empty when it is not in the index; the
-  /// look-up adds nothing.
-  std::span<const std::int64_t> righe(std::string_view parola) const {
-    const std::uint64_t primi = primiOtto(parola.data(), parola.size());
-    const std::uint64_t h = impronta(parola, primi);
-    for (std::size_t i = h >> spostamento_;; i = (i + 1) & maschera()) {
+  /// The entry of `parola`, or none; the look-up adds nothing.
+  const Voce *cerca(std::string_view parola) const {
+    std::string copia(parola);
+    copia.append(margine, '\0');
+    const Parola p = prepara(copia.data(), parola.size());
+    for (std::size_t i = posto(p.h);; i = avanti(i)) {
       const Cella &cella = celle()[i];
-      if (cella.info == 0)
-        return {};
-      if (contiene(cella, parola, {primi, h}))
-        return righeDi(cella.info >> 24);
+      if (cella.voce == nullptr)
+        return nullptr;
+      if (cella.primi == p.primi && uguale(*cella.voce, p))
+        return cella.voce;
     }
   }
 
-  /// The look-ups are over: the table goes, making room for the report.
-  void lasciaTabella() { celle_ = Mappa(); }
+  /// A word's entry with its first 8 bytes as `carica` gave them.
+  using Chiave = std::pair<std::uint64_t, const Voce *>;
 
-  /// The line list of the word numbered `numero` (after `chiudi`).
-  std::span<const std::int64_t> righeDi(std::uint64_t numero) const {
-    const std::uint64_t *const fini = fini_.come<std::uint64_t>();
-    const std::uint64_t inizio = numero == 0 ? 0 : fini[numero - 1];
-    return {righe_.come<std::int64_t>() + inizio, static_cast<std::size_t>(fini[numero] - inizio)};
+  /// Turns the table into the array of all the entries, in no order, in the
+  /// table's own memory, and gives back the rest of that memory. The index
+  /// can no longer be searched or added to.
+  std::span<Chiave> lasciaVoci() {
+    static_assert(sizeof(Chiave) == sizeof(Cella));
+    auto *voci = reinterpret_cast<Chiave *>(celle());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < capienza_; ++i)
+      if (const Cella cella = celle()[i]; cella.voce != nullptr)
+        voci[n++] = {cella.primi, cella.voce};
+    celle_.tieni(n * sizeof(Chiave));
+    return {voci, n};
   }
-  /// Where the bounds of the line list of the word numbered `numero` are,
-  /// for a prefetch.
-  const std::uint64_t *inizio(std::uint64_t numero) const {
-    return fini_.come<std::uint64_t>() + (numero == 0 ? 0 : numero - 1);
+
+private:
+  static constexpr std::size_t capienzaIniziale = 1024;
+  static constexpr std::size_t dimensioneGruppo = 1024;
+  static constexpr std::size_t distanza = 16;
+
+  struct Cella {
+    std::uint64_t primi;
+    Voce *voce; // none: the cell is free
+  };
+  struct Attesa {
+    Parola parola;
+    std::int64_t numeroRiga;
+    Voce *voce; // the entry that the cell seems to hold
+  };
+
+  std::size_t posto(std::uint64_t h) const {
+    __extension__ using Doppio = unsigned __int128;
+    return static_cast<std::size_t>((static_cast<Doppio>(h) * capienza_) >> 64);
+  }
+  std::size_t avanti(std::size_t i) const { return i + 1 == capienza_ ? 0 : i + 1; }
+
+  // Whether `voce` holds `p`, whose first 8 bytes are known to be its own.
+  static bool uguale(const Voce &voce, const Parola &p) {
+    if (voce.lunghezza() != p.n)
+      return false;
+    for (std::size_t i = 8; i < p.n; i += 8)
+      if (primi(carica(voce.byte() + i) ^ carica(p.dati + i), p.n - i) != 0)
+        return false;
+    return true;
   }
 
-  std::size_t size() const { return voci_; }
+  // The first entry on the way of `p` whose word has the same first 8
+  // bytes, or none.
+  Voce *candidato(const Parola &p) const {
+    for (std::size_t i = posto(p.h);; i = avanti(i)) {
+      const Cella &cella = celle()[i];
+      if (cella.voce == nullptr || cella.primi == p.primi)
+        return cella.voce;
+    }
+  }
 
-  /// Calls `funzione(voce)` for every word, in the order of their numbers.
-  template <typename Funzione> void perOgniVoce(Funzione funzione) const {
+  Voce *trovaOAggiungi(const Parola &p) {
+    std::size_t i = posto(p.h);
+    for (;; i = avanti(i)) {
+      const Cella &cella = celle()[i];
+      if (cella.voce == nullptr)
+        break;
+      if (cella.primi == p.primi && uguale(*cella.voce, p))
+        return cella.voce;
+    }
+    if ((voci_ + 1) * 4 > capienza_ * 3) {
+      ingrandisci();
+      i = libera(p.h);
+    }
+    auto *voce = reinterpret_cast<Voce *>(parole_.prendi(Voce::dimensionePer(p.n)));
+    voce->info = p.n;
+    std::memcpy(voce + 1, p.dati, p.n);
+    celle()[i] = {p.primi, voce};
+    ++voci_;
+    return voce;
+  }
+
+  std::size_t libera(std::uint64_t h) const {
+    std::size_t i = posto(h);
+    while (celle()[i].voce != nullptr)
+      i = avanti(i);
+    return i;
+  }
+
+  // The new table is made from the entries alone, walked in address order;
+  // the old one goes first, as both at once would make the peak of the run.
+  void ingrandisci() {
+    celle_ = Mappa();
+    capienza_ = capienza_ / 2 * 3;
+    celle_ = Mappa(sizeof(Cella) * capienza_, true);
     for (std::size_t b = 0; b < parole_.numeroBlocchi(); ++b) {
       const std::span<const std::byte> blocco = parole_.blocco(b);
-      for (const std::byte *p = blocco.data(); p < blocco.data() + blocco.size();) {
-        const Voce voce(p);
-        funzione(voce);
-        p += voce.dimensione();
+      for (std::size_t inizio = 0; inizio < blocco.size();) {
+        auto *voce = const_cast<Voce *>(reinterpret_cast<const Voce *>(blocco.data() + inizio));
+        const Parola p = prepara(voce->byte(), voce->lunghezza());
+        celle()[libera(p.h)] = {p.primi, voce};
+        inizio += Voce::dimensionePer(voce->lunghezza());
       }
     }
   }
 
-private:
-  static constexpr unsigned bitsIniziali = 10;
-  static constexpr std::size_t voceBlocco = std::size_t{1} << 16; // counts per block
-
-  // Numbers take 40 bits: more words than that would need terabytes of arena.
-  struct Cella {
-    std::uint64_t chiave; // the word itself up to 8 bytes, else its address in the arena
-    std::uint64_t info;   // number << 24 | length << 8 | low 8 bits of the hash; 0: free
-  };
-  struct Ricerca {
-    std::uint64_t primi;
-    std::uint64_t h;
-  };
-
-  static std::uint64_t infoBassa(std::size_t lunghezza, std::uint64_t h) {
-    return std::uint64_t{lunghezza} << 8 | (h & 0xFF);
-  }
-  static bool contiene(const Cella &cella, std::string_view parola, Ricerca ricerca) {
-    if ((cella.info & 0xFFFFFF) != infoBassa(parola.size(), ricerca.h))
-      return false;
-    if (parola.size() <= 8)
-      return cella.chiave == ricerca.primi;
-    return Voce(reinterpret_cast<const std::byte *>(static_cast<std::uintptr_t>(cella.chiave)))
-               .parola() == parola;
-  }
-  static Cella cellaPer(const Voce &voce, Ricerca ricerca) {
-    const std::string_view parola = voce.parola();
-    return {parola.size() <= 8 ? ricerca.primi : reinterpret_cast<std::uintptr_t>(voce.inizio()),
-            voce.numero() << 24 | infoBassa(parola.size(), ricerca.h)};
-  }
-
-  std::uint64_t numeroDi(std::string_view parola, Ricerca ricerca) {
-    std::size_t i = ricerca.h >> spostamento_;
-    for (;; i = (i + 1) & maschera()) {
-      const Cella &cella = celle()[i];
-      if (cella.info == 0)
-        break;
-      if (contiene(cella, parola, ricerca))
-        return cella.info >> 24;
-    }
-    if ((voci_ + 1) * 10 > (maschera() + 1) * 7) {
-      ingrandisci();
-      i = libera(ricerca.h);
-    }
-    if (voci_ % voceBlocco == 0)
-      conteggi_.emplace_back(voceBlocco * sizeof(std::uint64_t));
-    std::byte *inizio = parole_.spazio(Voce::dimensionePer(parola));
-    Voce::scrivi(inizio, voci_, parola);
-    parole_.prendi(Voce::dimensionePer(parola));
-    celle()[i] = cellaPer(Voce(inizio), ricerca);
-    return voci_++;
-  }
-
-  std::uint64_t *conteggio(std::uint64_t numero) const {
-    return conteggi_[numero / voceBlocco].come<std::uint64_t>() + numero % voceBlocco;
-  }
-
-  // Asks for what the look-up of `parola` will read after its cell.
-  void chiedi(std::string_view parola, Ricerca ricerca) const {
-    for (std::size_t i = ricerca.h >> spostamento_;; i = (i + 1) & maschera()) {
-      const Cella &cella = celle()[i];
-      if (cella.info == 0)
-        return;
-      if ((cella.info & 0xFFFFFF) != infoBassa(parola.size(), ricerca.h) ||
-          (parola.size() <= 8 && cella.chiave != ricerca.primi))
-        continue;
-      __builtin_prefetch(conteggio(cella.info >> 24));
-      if (parola.size() > 8)
-        __builtin_prefetch(
-            reinterpret_cast<const void *>(static_cast<std::uintptr_t>(cella.chiave)));
-      return;
-    }
-  }
-
-  std::size_t libera(std::uint64_t h) const {
-    std::size_t i = h >> spostamento_;
-    while (celle()[i].info != 0)
-      i = (i + 1) & maschera();
-    return i;
-  }
-
-  // The new table is made from the arena alone, walked in address order.
-  void ingrandisci() {
-    // The old table goes first: both at once would make the peak of the run.
-    celle_ = Mappa();
-    --spostamento_;
-    celle_ = Mappa(sizeof(Cella) << (64 - spostamento_));
-    perOgniVoce([this](const Voce &voce) {
-      const std::string_view parola = voce.parola();
-      const std::uint64_t primi = primiOtto(parola.data(), parola.size());
-      const Ricerca ricerca{primi, impronta(parola, primi)};
-      celle()[libera(ricerca.h)] = cellaPer(voce, ricerca);
-    });
-  }
-
   Cella *celle() const { return celle_.come<Cella>(); }
-  std::size_t maschera() const { return (std::size_t{1} << (64 - spostamento_)) - 1; }
 
-  Mappa celle_; // 1 << (64 - spostamento_) cells
-  unsigned spostamento_;
-  std::uint64_t voci_ = 0;
-  Blocchi parole_;
-  Registro registro_;
-  std::int64_t ultimaRiga_ = 0;
-  std::vector<Ricerca> ricerche_; // of the words of the line being entered
-  std::vector<Mappa> conteggi_;   // occurrences per word, voceBlocco words a block
-  Mappa fini_;                    // per word, one past the end of its list
-  Mappa righe_;                   // all the line lists, one after the other
+  Mappa celle_;
+  std::size_t capienza_;
+  std::size_t voci_ = 0;
+  Blocchi parole_{Blocchi::Modo::fitto}; // the entries, with their words
+  Blocchi pezzi_{Blocchi::Modo::fitto}; // pieces of line lists under a page
+  Blocchi pezziGrandi_{Blocchi::Modo::perPagine}; // and the others
+  std::vector<Attesa> attese_;
 };
 
-/// A word of the report, with its first 8 bytes as a big-endian number (zeros
-/// after a shorter word), which orders most pairs of words without reading
-/// them.
-struct Chiave {
-  std::uint64_t prefisso;
-  const std::byte *voce;
-};
+using Chiave = Indice::Chiave;
 
-} // namespace
-
-static Chiave chiavePer(const Voce &voce) {
-  const std::string_view parola = voce.parola();
-  std::uint64_t prefisso = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    prefisso = prefisso << 8 | (i < parola.size() ? static_cast<unsigned char>(parola[i]) : 0u);
-  return {prefisso, voce.inizio()};
+/// Sorts the words in ascending byte order, bytes compared as unsigned
+/// values, a word that is a prefix of another first: by their first 8 bytes
+/// made into a number that orders like them, which settles most pairs
+/// without reading the words, then whole.
+void ordina(std::span<Chiave> elenco) {
+  for (Chiave &chiave : elenco)
+    if constexpr (std::endian::native == std::endian::little)
+      chiave.first = __builtin_bswap64(chiave.first);
+  std::sort(elenco.begin(), elenco.end(), [](const Chiave &a, const Chiave &b) {
+    if (a.first != b.first)
+      return a.first < b.first;
+    return a.second->parola() < b.second->parola();
+  });
 }
 
-/// Ascending byte order, bytes compared as unsigned values; a word that is a
-/// prefix of another comes first.
-static bool precede(const Chiave &a, const Chiave &b) {
-  if (a.prefisso != b.prefisso)
-    return a.prefisso < b.prefisso;
-  return Voce(a.voce).parola() < Voce(b.voce).parola();
-}
+using Pezzi = std::span<const std::span<const std::int64_t>>;
 
-/// Sorts the words by `precede`: by their first 8 bytes with a radix sort, a
-/// byte at a time from the last, which reads no word; then each run of words
-/// that share those bytes by whole words.
-static void ordina(std::vector<Chiave> &elenco) {
-  std::vector<std::size_t> conti(8 * 256);
-  for (const Chiave &chiave : elenco)
-    for (unsigned byte = 0; byte < 8; ++byte)
-      ++conti[byte * 256 + (chiave.prefisso >> 8 * byte & 0xFF)];
-  std::vector<Chiave> appoggio(elenco.size());
-  for (unsigned byte = 0; byte < 8; ++byte) {
-    const std::span<std::size_t> posti(conti.data() + byte * 256, 256);
-    if (std::find(posti.begin(), posti.end(), elenco.size()) != posti.end())
-      continue; // every word has the same byte here
-    std::size_t inizio = 0;
-    for (std::size_t &posto : posti)
-      inizio += std::exchange(posto, inizio);
-    for (const Chiave &chiave : elenco)
-      appoggio[posti[chiave.prefisso >> 8 * byte & 0xFF]++] = chiave;
-    elenco.swap(appoggio);
-  }
-  for (auto inizio = elenco.begin(); inizio != elenco.end();) {
-    const auto fine = std::find_if(inizio + 1, elenco.end(),
-                                   [&](const Chiave &c) { return c.prefisso != inizio->prefisso; });
-    std::sort(inizio, fine, precede);
-    inizio = fine;
-  }
-}
-
-/// One line per word, in the order of `elenco`. The words lie all over the
-/// arena and their lists all over the array of lists, so the data of each
-/// line is asked for a few lines ahead: the word first, then where its list
-/// lies, then the list itself.
-static void stampaIndice(const Indice &indice, std::span<const Chiave> elenco) {
-  constexpr std::size_t passo = 8;
-  for (std::size_t k = 0; k < elenco.size(); ++k) {
-    if (k + 3 * passo < elenco.size())
-      __builtin_prefetch(elenco[k + 3 * passo].voce);
-    if (k + 2 * passo < elenco.size())
-      __builtin_prefetch(indice.inizio(Voce(elenco[k + 2 * passo].voce).numero()));
-    if (k + passo < elenco.size())
-      __builtin_prefetch(indice.righeDi(Voce(elenco[k + passo].voce).numero()).data());
-    const Voce voce(elenco[k].voce);
-    console::printText("%s: %v\n", voce.parola(), indice.righeDi(voce.numero()));
+/// One line per word, in the order of `elenco`, a group of words at a time:
+/// the pieces of their lists are found by walks side by side, while the
+/// entries of the next group are asked for.
+void stampaIndice(std::span<const Chiave> elenco) {
+  constexpr std::size_t gruppo = 16;
+  std::array<std::vector<std::span<const std::int64_t>>, gruppo> pezzi;
+  std::array<Voce::Cammino, gruppo> cammini;
+  for (std::size_t k = 0; k < elenco.size(); k += gruppo) {
+    const std::size_t quanti = std::min(gruppo, elenco.size() - k);
+    for (std::size_t j = k + gruppo; j < std::min(k + 2 * gruppo, elenco.size()); ++j)
+      __builtin_prefetch(elenco[j].second);
+    for (std::size_t j = 0; j < quanti; ++j) {
+      pezzi[j].clear();
+      cammini[j] = Voce::Cammino(*elenco[k + j].second);
+    }
+    for (bool ancora = true; ancora;) {
+      ancora = false;
+      for (std::size_t j = 0; j < quanti; ++j)
+        ancora |= cammini[j].passo(pezzi[j]);
+    }
+    for (std::size_t j = 0; j < quanti; ++j) {
+      std::reverse(pezzi[j].begin(), pezzi[j].end());
+      console::printText("%s: %v\n", elenco[k + j].second->parola(), Pezzi(pezzi[j]));
+    }
   }
 }
 
@@ -566,7 +538,7 @@ static void stampaIndice(const Indice &indice, std::span<const Chiave> elenco) {
 /// failure to read it: such a failure comes back at every read (standard input
 /// a directory, say), so the loop would never end. The pair under way is
 /// dropped and the run goes on with the report, as after the end.
-static bool richiesteFinite(console::ReadStatus stato) {
+bool richiesteFinite(console::ReadStatus stato) {
   switch (stato) {
   case console::ReadStatus::ok:
   case console::ReadStatus::badInteger: // not a status of readTokens
@@ -577,6 +549,8 @@ static bool richiesteFinite(console::ReadStatus stato) {
   }
   return true;
 }
+
+} // namespace
 
 int main(int argc, char *argv[]) {
   if (argc != 2) {
@@ -592,33 +566,48 @@ int main(int argc, char *argv[]) {
   Indice indice;
   {
     console::FileScanner scanner(file.fd(), console::ScanMode::lines);
+    // The lines are copied one after the other, each with `margine` bytes
+    // after it, until enough words wait: a line holds fewer than
+    // maxScanBytes bytes, so two of them always fit.
+    constexpr std::size_t capienza = 2 * (console::maxScanBytes + margine);
+    const auto righe = std::make_unique_for_overwrite<char[]>(capienza);
+    std::size_t usati = 0;
     std::vector<std::string_view> parole;
     std::int64_t numeroRiga = 0;
-    for (std::string_view riga; scanner.nextPiece(riga);) {
+    for (std::string_view letta; scanner.nextPiece(letta);) {
       ++numeroRiga;
-      console::splitFields(riga, parole);
+      char *const copia = righe.get() + usati;
+      std::memcpy(copia, letta.data(), letta.size());
+      std::memset(copia + letta.size(), 0, margine);
+      usati += letta.size() + margine;
+      console::splitFields(std::string_view(copia, letta.size()), parole);
       indice.aggiungiRiga(parole, numeroRiga);
+      if (indice.pieno() || usati >= console::maxScanBytes) {
+        indice.entra();
+        usati = 0;
+      }
     }
+    indice.entra();
   }
-  indice.chiudi();
 
   std::string operazione;
   std::string parola;
   console::printLine("RICERCHE");
+  std::vector<std::span<const std::int64_t>> pezzi;
   while (!richiesteFinite(console::readTokens(operazione, parola))) {
     if (operazione != "?") {
       console::printLine("richiesta non valida:", operazione, parola);
       continue;
     }
     console::printLine("parola:", parola);
-    console::printLine("righe", indice.righe(parola));
+    pezzi.clear();
+    if (const Voce *voce = indice.cerca(parola))
+      voce->righe(pezzi);
+    console::printLine("righe", Pezzi(pezzi));
   }
-  indice.lasciaTabella();
 
-  std::vector<Chiave> elenco;
-  elenco.reserve(indice.size());
-  indice.perOgniVoce([&elenco](const Voce &voce) { elenco.push_back(chiavePer(voce)); });
+  const std::span<Chiave> elenco = indice.lasciaVoci();
   ordina(elenco);
   console::printLine("TESTO");
-  stampaIndice(indice, elenco);
+  stampaIndice(elenco);
 } // the file is closed here; the result of the close does not matter

@@ -101,7 +101,47 @@ TEST(Indicerighe, LinesAreCountedAndWordsTakenAsTheyStand) {
       {"invalid byte in a word", "caf\xE9 caff\xC3\xA8\n", "? caf\xE9\n? caff\xC3\xA8\n",
        "RICERCHE\nparola: caf\xEF\xBF\xBD\nrighe []\nparola: caff\xC3\xA8\nrighe [1]\n"
        "TESTO\ncaff\xC3\xA8: [1]\ncaf\xE9: [1]\n"},
+      // Words that begin with the same 8 bytes, or that differ only by a
+      // trailing NUL, are told apart by their length and their later bytes.
+      {"alike in their first bytes",
+       "abcdefghij abcdefgh abcdefghi\n" + std::string("a\0b a\0 a\n", 9) +
+           "abcdefghijklmnopqrstuvwxyz0 abcdefghijklmnopqrstuvwxyz1\n",
+       "? abcdefghi\n? abcdefghX\n? abcdefghijklmnopqrstuvwxyz1\n",
+       "RICERCHE\nparola: abcdefghi\nrighe [1]\nparola: abcdefghX\nrighe []\n"
+       "parola: abcdefghijklmnopqrstuvwxyz1\nrighe [3]\n"
+       "TESTO\na: [2]\n" +
+           std::string("a\0: [2]\na\0b: [2]\n", 17) +
+           "abcdefgh: [1]\nabcdefghi: [1]\nabcdefghij: [1]\n"
+           "abcdefghijklmnopqrstuvwxyz0: [3]\nabcdefghijklmnopqrstuvwxyz1: [3]\n"},
   });
+}
+
+/// A word on every line, some lines more than once: its list grows far past
+/// every size at which a list is kept in a new way.
+TEST(Indicerighe, AVeryLongLineList) {
+  constexpr std::int64_t righe = 300000;
+  std::string testo;
+  std::string lista = "[";
+  for (std::int64_t n = 1; n <= righe; ++n) {
+    const int volte = n % 7 == 0 ? 3 : 1;
+    for (int v = 0; v < volte; ++v) {
+      testo += v == 0 ? "x" : " x";
+      lista += (lista.size() == 1 ? "" : " ") + std::to_string(n);
+    }
+    testo += n % 1000 == 0 ? " altra\n" : "\n";
+  }
+  lista += "]";
+  std::string altra = "[";
+  for (std::int64_t n = 1000; n <= righe; n += 1000)
+    altra += (n == 1000 ? "" : " ") + std::to_string(n);
+  altra += "]";
+
+  const e2e::Result r = indicizza(testo, "? x\n");
+  const std::string atteso = "RICERCHE\nparola: x\nrighe " + lista + "\nTESTO\naltra: " + altra +
+                             "\nx: " + lista + "\n";
+  EXPECT_EQ(r.out.size(), atteso.size());
+  EXPECT_TRUE(r.out == atteso) << "the output differs from the expected index";
+  expectCleanEnd(r);
 }
 
 TEST(Indicerighe, RequestsAreTokenPairsAndOnlyTheOneByteQuestionMarkLooksUp) {
