@@ -1,5 +1,6 @@
 // Throughput of FileScanner and splitFields over one text file, as the word
-// index and the deletion program use them: lines split into words, and words.
+// index and the deletion program use them: lines split into words, and words;
+// and splitFields alone, over the lines already in memory.
 //
 // Usage: scan_bench [benchmark flags] FILE   (bench/run_scan_bench.sh makes FILE)
 #include "console/scan.h"
@@ -44,6 +45,38 @@ void linesAndFields(benchmark::State &state, const char *path, std::int64_t byte
     console::FileScanner scanner(file.fd(), console::ScanMode::lines);
     words = 0;
     for (std::string_view line; scanner.nextPiece(line);) {
+      console::splitFields(line, fields);
+      words += static_cast<std::int64_t>(fields.size());
+      benchmark::DoNotOptimize(fields.data());
+    }
+  }
+  finish(state, bytes, words);
+}
+
+// The lines of the file read once into memory, so that splitFields is timed
+// without the reads and the line search around it.
+void fieldsAlone(benchmark::State &state, const char *path, std::int64_t bytes) {
+  std::string held;
+  held.reserve(static_cast<std::size_t>(bytes));
+  std::vector<std::string_view> lines;
+  {
+    const console::OwnedFile file = openOrSkip(state, path);
+    if (!file.isOpen())
+      return;
+    console::FileScanner scanner(file.fd(), console::ScanMode::lines);
+    // Reserved for the whole file, so the views stay valid while it grows.
+    for (std::string_view line; scanner.nextPiece(line);) {
+      const std::size_t at = held.size();
+      held.append(line);
+      held += '\n';
+      lines.emplace_back(held.data() + at, line.size());
+    }
+  }
+  std::int64_t words = 0;
+  std::vector<std::string_view> fields;
+  for (auto _ : state) {
+    words = 0;
+    for (const std::string_view line : lines) {
       console::splitFields(line, fields);
       words += static_cast<std::int64_t>(fields.size());
       benchmark::DoNotOptimize(fields.data());
@@ -100,7 +133,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   for (const auto &[name, run] :
-       {std::pair{"lines+splitFields", &linesAndFields}, std::pair{"words", &wordViews},
+       {std::pair{"lines+splitFields", &linesAndFields}, std::pair{"splitFields", &fieldsAlone},
+        std::pair{"words", &wordViews},
         std::pair{"words/copied", &wordCopies}})
     benchmark::RegisterBenchmark(name, run, path, bytes)
         ->Unit(benchmark::kMillisecond)

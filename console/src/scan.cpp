@@ -2,12 +2,17 @@
 
 #include "console/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
+
+#if defined(__SSE2__) && !defined(CONSOLE_PORTABLE_SCAN)
+#include <emmintrin.h> // SSE2, part of every x86-64 processor
+#endif
 
 namespace console {
 namespace {
@@ -54,65 +59,110 @@ inline std::size_t skipWhiteSpace(std::string_view text, std::size_t from) {
   return from;
 }
 
-// Eight bytes at a time: the high bit of each byte that is at most 0x20 or at
-// least 0xC2, a superset of the bytes that may start white space. A borrow can
-// also flag a byte beside a flagged one; the table decides every flag, so a
-// false one costs a step and a real one is never missed.
-constexpr std::uint64_t lowBits = 0x0101010101010101;
-constexpr std::uint64_t highBits = 0x8080808080808080;
+// Sixteen bytes at a time, one bit per byte (bit i for byte i): the bytes
+// that are white space by themselves, and the lead bytes (C2, E1, E2, E3) that
+// may begin a multi-byte white-space character, which only
+// utf8::whiteSpaceLength can judge. Together they are exactly the bytes for
+// which mayStartWhiteSpace holds, so a lead byte of any other character (C3
+// of the accented letters above all) costs nothing.
+struct ByteClasses {
+  std::uint32_t white;
+  std::uint32_t leads;
+};
 
-constexpr std::uint64_t bytesBelow(std::uint64_t bytes, std::uint64_t bound) {
-  return (bytes - lowBits * bound) & ~bytes & highBits;
+#if defined(__SSE2__) && !defined(CONSOLE_PORTABLE_SCAN)
+
+// SSE2 compares bytes as signed only: adding 0x80 - low moves the range
+// [low, high] to the bottom of the signed range, where one compare finds it.
+inline __m128i inRange(__m128i bytes, unsigned char low, unsigned char high) {
+  const auto shift = static_cast<char>(0x80 - low);
+  const auto bound = static_cast<char>(-0x80 + (high - low) + 1);
+  return _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(shift)), _mm_set1_epi8(bound));
 }
 
-inline std::uint64_t loadEight(const unsigned char *eight) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, eight, sizeof bytes);
-  return bytes;
+inline std::uint32_t bitsOf(__m128i flags) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(flags));
 }
 
-inline std::uint64_t roughStarts(std::uint64_t bytes) {
-  return bytesBelow(bytes, 0x21) | bytesBelow(~bytes, 0x3E);
+inline ByteClasses classifySixteen(const unsigned char *sixteen) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sixteen));
+  const __m128i white = _mm_or_si128(inRange(bytes, 0x09, 0x0D),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20)));
+  const __m128i leads = _mm_or_si128(inRange(bytes, 0xE1, 0xE3),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC2))));
+  return {bitsOf(white), bitsOf(leads)};
 }
 
-inline unsigned firstFlagged(std::uint64_t flags) {
-  if constexpr (std::endian::native == std::endian::little)
-    return static_cast<unsigned>(std::countr_zero(flags)) / 8;
-  else
-    return static_cast<unsigned>(std::countl_zero(flags)) / 8;
+#else
+
+inline ByteClasses classifySixteen(const unsigned char *sixteen) {
+  ByteClasses classes{0, 0};
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned char byte = sixteen[i];
+    if (startTable[byte])
+      (byte < 0x80 ? classes.white : classes.leads) |= std::uint32_t{1} << i;
+  }
+  return classes;
 }
 
-// The byte at `index` of eight loaded at once, without going back to memory.
-inline unsigned char byteOf(std::uint64_t bytes, unsigned index) {
-  if constexpr (std::endian::native == std::endian::little)
-    return static_cast<unsigned char>(bytes >> (8 * index));
-  else
-    return static_cast<unsigned char>(bytes >> (56 - 8 * index));
-}
+#endif
 
 // The first position at or after `from` (at most the size) whose byte may
-// start white space, or the size. Words are short, so the usual exit is the
-// first block.
+// start white space, or the size.
 inline std::size_t nextStart(std::string_view text, std::size_t from) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
   const std::size_t size = text.size();
   std::size_t i = from;
-  while (size - i >= 8) {
-    const std::uint64_t eight = loadEight(bytes + i);
-    const std::uint64_t flags = roughStarts(eight);
-    if (flags == 0) {
-      i += 8;
-      continue;
-    }
-    const unsigned first = firstFlagged(flags);
-    if (startTable[byteOf(eight, first)])
-      return i + first;
-    i += first + 1;
+  for (; size - i >= 16; i += 16) {
+    const ByteClasses classes = classifySixteen(bytes + i);
+    if (const std::uint32_t starts = classes.white | classes.leads)
+      return i + static_cast<std::size_t>(std::countr_zero(starts));
   }
   for (; i < size; ++i)
     if (startTable[bytes[i]])
       return i;
   return size;
+}
+
+// The same for a block of up to 64 bytes.
+struct BlockClasses {
+  std::uint64_t white;
+  std::uint64_t leads;
+};
+
+// The classes of the `count` bytes (1 to 64) at `text + start`; every bit from
+// `count` on is marked white, as if the text went on in blanks. No byte
+// outside the text is read: a short last piece is taken from the sixteen
+// bytes that end the text, or from a copy padded with blanks when the whole
+// text is shorter than that.
+inline BlockClasses classifyBlock(const unsigned char *text, std::size_t start,
+                                  std::size_t count) {
+  const unsigned char *block = text + start;
+  BlockClasses classes{0, 0};
+  std::size_t offset = 0;
+  for (; count - offset >= 16; offset += 16) {
+    const ByteClasses sixteen = classifySixteen(block + offset);
+    classes.white |= std::uint64_t{sixteen.white} << offset;
+    classes.leads |= std::uint64_t{sixteen.leads} << offset;
+  }
+  if (const std::size_t rest = count - offset; rest > 0) {
+    ByteClasses part;
+    if (start + count >= 16) {
+      part = classifySixteen(block + count - 16);
+      part.white >>= 16 - rest;
+      part.leads >>= 16 - rest;
+    } else {
+      unsigned char padded[16];
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded, block + offset, rest);
+      part = classifySixteen(padded);
+    }
+    classes.white |= std::uint64_t{part.white} << offset;
+    classes.leads |= std::uint64_t{part.leads} << offset;
+  }
+  if (count < 64)
+    classes.white |= ~std::uint64_t{0} << count;
+  return classes;
 }
 
 struct Separator {
@@ -268,12 +318,59 @@ std::vector<std::string> splitFields(std::string_view text) {
 
 void splitFields(std::string_view text, std::vector<std::string_view> &words) {
   words.clear();
-  std::size_t position = skipWhiteSpace(text, 0);
-  while (position < text.size()) {
-    const Separator separator = findWhiteSpace(text, position + 1, false);
-    words.push_back(text.substr(position, separator.position - position));
-    position = skipWhiteSpace(text, separator.position + separator.length);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+  const std::size_t size = text.size();
+  // Whether the byte before the block belongs to a word, and where that word
+  // began; the text starts as if after white space.
+  bool inWord = false;
+  std::size_t wordStart = 0;
+  // The last bytes of a white-space character that began in the block before.
+  std::uint64_t carried = 0;
+  for (std::size_t start = 0; start < size; start += 64) {
+    const BlockClasses classes = classifyBlock(bytes, start, std::min<std::size_t>(size - start, 64));
+    std::uint64_t white = classes.white | carried;
+    carried = 0;
+    for (std::uint64_t leads = classes.leads; leads != 0; leads &= leads - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(leads));
+      const std::size_t length = utf8::whiteSpaceLength(text, start + at);
+      if (length == 0)
+        continue;
+      const std::uint64_t span = (std::uint64_t{1} << length) - 1;
+      white |= span << at;
+      if (at + length > 64)
+        carried = span >> (64 - at);
+    }
+
+    // A word starts at a byte that is not white after one that is, and ends
+    // at a white byte after one that is not; starts and ends alternate.
+    const std::uint64_t word = ~white;
+    const std::uint64_t afterWord = (word << 1) | (inWord ? 1 : 0);
+    std::uint64_t starts = word & ~afterWord;
+    std::uint64_t ends = white & afterWord;
+    if (inWord) {
+      if (ends == 0)
+        continue;
+      const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(ends));
+      words.push_back(text.substr(wordStart, end - wordStart));
+      ends &= ends - 1;
+      inWord = false;
+    }
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t first = start + static_cast<std::size_t>(std::countr_zero(starts));
+      if (ends == 0) {
+        wordStart = first;
+        inWord = true;
+        break;
+      }
+      const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(ends));
+      words.push_back(text.substr(first, end - first));
+      ends &= ends - 1;
+    }
   }
+  // Only a text whose size is a multiple of 64 can end inside a word: a
+  // shorter last block is followed by white bits.
+  if (inWord)
+    words.push_back(text.substr(wordStart));
 }
 
 } // namespace console
