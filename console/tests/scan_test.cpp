@@ -459,6 +459,117 @@ TEST(SplitFields, WordsWithTheirBytesUnchanged) {
   }
 }
 
+// Both overloads of splitFields and a words-mode scan of the same bytes; the
+// views must stand where their words stand in the text.
+void expectWords(const std::string &text, const Pieces &expected) {
+  EXPECT_EQ(summary(console::splitFields(text)), summary(expected));
+  std::vector<std::string_view> views{"left", "over"};
+  console::splitFields(text, views);
+  ASSERT_EQ(views.size(), expected.size());
+  std::size_t searched = 0;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(views[i], expected[i]);
+    const std::size_t at = text.find(expected[i], searched);
+    EXPECT_EQ(views[i].data(), text.data() + at);
+    searched = at + expected[i].size();
+  }
+  EXPECT_EQ(summary(scan(text, ScanMode::words)), summary(expected));
+}
+
+// Words are found by blocks of bytes, so what matters is where a word or a
+// white-space character falls against the block edges: every offset over
+// the first 130 bytes passes at least two of them.
+TEST(SplitFields, WordsAndWhiteSpaceAcrossBlockEdges) {
+  constexpr std::string_view spaces[] = {" ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+                                         "\xE2\x80\xA8", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::size_t before = 0; before <= 130; ++before) {
+    for (const std::string_view space : spaces) {
+      SCOPED_TRACE(std::to_string(before) + " bytes, then " +
+                   testing::PrintToString(std::string(space)));
+      const std::string sp(space);
+      Pieces expected;
+      if (before > 0)
+        expected.push_back(xs(before));
+      expected.push_back("poi");
+      expectWords(xs(before) + sp + "poi", expected);
+      // The same white space twice in a row is one separator.
+      expectWords(xs(before) + sp + sp + "poi", expected);
+    }
+  }
+}
+
+// Leads that also begin white space, in characters that are not: each stays
+// inside its word wherever it falls.
+TEST(SplitFields, LeadsOfOtherCharactersStayInTheirWord) {
+  constexpr std::string_view letters[] = {
+      "\xC3\xA0",     // à, whose second byte is that of U+00A0
+      "\xE2\x80\x99", // ’, the typographic apostrophe
+      "\xC2\xAB",     // «
+      "\xE2\x80\x8B", // U+200B, next to U+200A
+      "\xE3\x81\x82", // あ
+      "\xE1\x9A\x81", // U+1681, next to U+1680
+  };
+  for (std::size_t before = 0; before <= 70; ++before) {
+    for (const std::string_view letter : letters) {
+      SCOPED_TRACE(std::to_string(before) + " bytes, then " +
+                   testing::PrintToString(std::string(letter)));
+      const std::string word = xs(before) + std::string(letter) + "poi";
+      expectWords(word + " " + word, {word, word});
+    }
+  }
+}
+
+// Texts ending at, just before and just after a block edge, in a word, in
+// white space and in a sequence cut short.
+TEST(SplitFields, TextsEndingAroundBlockEdges) {
+  for (const std::size_t size : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u,
+                                 128u, 129u}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    expectWords(xs(size), {xs(size)});
+    Pieces ending = size > 1 ? Pieces{xs(size - 1)} : Pieces{};
+    expectWords(" " + xs(size - 1), ending);
+    expectWords(xs(size - 1) + " ", ending);
+    expectWords(xs(size - 1) + "\xC2", {xs(size - 1) + "\xC2"});
+    if (size >= 2) {
+      ending = size > 2 ? Pieces{xs(size - 2)} : Pieces{};
+      expectWords(xs(size - 2) + "\xC2\xA0", ending);
+      expectWords(xs(size - 2) + "\xE3\x80", {xs(size - 2) + "\xE3\x80"});
+    }
+    if (size >= 3) {
+      ending = size > 3 ? Pieces{xs(size - 3)} : Pieces{};
+      expectWords(xs(size - 3) + "\xE2\x80\xA9", ending);
+    }
+    // One-letter words, every other byte a blank.
+    std::string alternating;
+    Pieces letters;
+    for (std::size_t i = 0; i < size; ++i)
+      alternating += i % 2 == 0 ? 'a' : ' ';
+    letters.assign((size + 1) / 2, "a");
+    expectWords(alternating, letters);
+  }
+}
+
+// Every byte value at every position of two blocks: only the six ASCII white
+// bytes split; any other byte alone is part of the word around it.
+TEST(SplitFields, EveryByteValueAtEveryOffset) {
+  for (unsigned value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const bool white = value == 0x20 || (value >= 0x09 && value <= 0x0D);
+    for (std::size_t before = 0; before < 70; ++before) {
+      SCOPED_TRACE(std::to_string(value) + " after " + std::to_string(before) + " bytes");
+      const std::string text = xs(before) + byte + "y";
+      Pieces expected;
+      if (!white)
+        expected.push_back(text);
+      else if (before > 0)
+        expected = {xs(before), "y"};
+      else
+        expected = {"y"};
+      ASSERT_EQ(console::splitFields(text), expected);
+    }
+  }
+}
+
 } // namespace
 
 namespace {
