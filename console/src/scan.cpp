@@ -139,6 +139,15 @@ inline BlockClasses classifyBlock(const unsigned char *text, std::size_t start,
                                   std::size_t count) {
   const unsigned char *block = text + start;
   BlockClasses classes{0, 0};
+  if (count == 64) {
+    // The usual case, spelled out so that it compiles to straight code.
+    for (unsigned offset = 0; offset < 64; offset += 16) {
+      const ByteClasses sixteen = classifySixteen(block + offset);
+      classes.white |= std::uint64_t{sixteen.white} << offset;
+      classes.leads |= std::uint64_t{sixteen.leads} << offset;
+    }
+    return classes;
+  }
   std::size_t offset = 0;
   for (; count - offset >= 16; offset += 16) {
     const ByteClasses sixteen = classifySixteen(block + offset);
@@ -342,7 +351,8 @@ void splitFields(std::string_view text, std::vector<std::string_view> &words) {
     }
 
     // A word starts at a byte that is not white after one that is, and ends
-    // at a white byte after one that is not; starts and ends alternate.
+    // at a white byte after one that is not; starts and ends alternate, so
+    // past the end of a word carried in, every end closes the start before.
     const std::uint64_t word = ~white;
     const std::uint64_t afterWord = (word << 1) | (inWord ? 1 : 0);
     std::uint64_t starts = word & ~afterWord;
@@ -351,21 +361,17 @@ void splitFields(std::string_view text, std::vector<std::string_view> &words) {
       if (ends == 0)
         continue;
       const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(ends));
-      words.push_back(text.substr(wordStart, end - wordStart));
-      ends &= ends - 1;
-      inWord = false;
-    }
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t first = start + static_cast<std::size_t>(std::countr_zero(starts));
-      if (ends == 0) {
-        wordStart = first;
-        inWord = true;
-        break;
-      }
-      const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(ends));
-      words.push_back(text.substr(first, end - first));
+      words.emplace_back(text.data() + wordStart, end - wordStart);
       ends &= ends - 1;
     }
+    for (; ends != 0; starts &= starts - 1, ends &= ends - 1) {
+      const auto first = static_cast<std::size_t>(std::countr_zero(starts));
+      const auto end = static_cast<std::size_t>(std::countr_zero(ends));
+      words.emplace_back(text.data() + start + first, end - first);
+    }
+    inWord = starts != 0;
+    if (inWord)
+      wordStart = start + static_cast<std::size_t>(std::countr_zero(starts));
   }
   // Only a text whose size is a multiple of 64 can end inside a word: a
   // shorter last block is followed by white bits.
