@@ -284,6 +284,25 @@ bool FileScanner::nextLine(std::string_view &piece) {
 }
 
 bool FileScanner::nextWord(std::string_view &piece) {
+  // Most words are short and end at an ASCII white byte. When sixteen bytes
+  // at hand hold all of it (the white space before the word, the word with no
+  // byte that may lead white space, and the white byte after it), nothing is
+  // left to decide, and no limit can be reached.
+  if (end_ - begin_ >= 16) {
+    const ByteClasses classes =
+        classifySixteen(reinterpret_cast<const unsigned char *>(buffer_.get()) + begin_);
+    const auto first = static_cast<unsigned>(std::countr_zero(~classes.white));
+    if (const std::uint32_t whiteAfter = first < 16 ? classes.white >> first : 0) {
+      const auto length = static_cast<unsigned>(std::countr_zero(whiteAfter));
+      const unsigned end = first + length;
+      if ((classes.leads & ((std::uint32_t{1} << end) - 1)) == 0) {
+        piece = std::string_view(buffer_.get() + begin_ + first, length);
+        begin_ += end + 1;
+        return true;
+      }
+    }
+  }
+
   for (;;) {
     const std::string_view held(buffer_.get(), end_);
     begin_ = skipWhiteSpace(held, begin_);
