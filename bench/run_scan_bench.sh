@@ -2,8 +2,11 @@
 # Times FileScanner and splitFields over a generated text of about 100 MB, next
 # to `LC_ALL=C.UTF-8 wc -w` on the same file in the same run, and prints each
 # mode's time, its throughput and its ratio to wc -w (the goal is 0.4 or less).
+# The row splitFields times the splitting alone, over the lines already in
+# memory: the part that the scan's reads and line search do not hide.
 #
 # Usage (from anywhere):  bash bench/run_scan_bench.sh
+#    or, on a text of your own:  DATA=/path/to/text bash bench/run_scan_bench.sh
 #
 # scan_bench is built with the bench preset in $BUILD_DIR (default
 # /tmp/build-scan-bench). The text goes to $DATA (default /tmp/scan_bench.txt)
