@@ -34,10 +34,20 @@ inline unsigned char byteAt(std::string_view text, std::size_t position) {
 
 // Whether the character at `position` cannot be judged yet: it may be
 // white space, but its sequence runs past the bytes at hand and more may come.
+// A byte at hand that cannot continue the sequence decides it already (the
+// lead is a character by itself); waiting for more would end the scan when
+// the buffer is full, though the piece and what ends it may fit.
 inline bool undecided(std::string_view text, std::size_t position, bool open) {
   const unsigned char byte = byteAt(text, position);
-  return open && startTable[byte] && byte >= 0x80 &&
-         text.size() - position < static_cast<std::size_t>(utf8::sequenceLength(byte));
+  if (!open || !startTable[byte] || byte < 0x80)
+    return false;
+  const std::size_t held = text.size() - position;
+  if (held >= static_cast<std::size_t>(utf8::sequenceLength(byte)))
+    return false;
+  for (std::size_t i = 1; i < held; ++i)
+    if (!utf8::continues(byte, static_cast<int>(i), byteAt(text, position + i)))
+      return false;
+  return true;
 }
 
 // The first position at or after `from` that does not begin a white-space

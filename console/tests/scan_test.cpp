@@ -225,6 +225,20 @@ TEST(FileScanner, LengthLimitCountsThePieceWithWhatEndsIt) {
        xs(65534) + "\xE3",
        {xs(65534) + "\xE3"}},
       {"last word ending in a cut sequence", ScanMode::words, xs(65534) + "\xE3\x80", {}},
+      // A lead that the next byte does not continue is a character of the
+      // word, and the blank after it fills the buffer to the last byte.
+      {"word ending in a lead byte, then a blank",
+       ScanMode::words,
+       xs(65534) + "\xE3\x0Cpoi",
+       {xs(65534) + "\xE3", "poi"}},
+      {"word ending in a lead byte, then a blank, one over",
+       ScanMode::words,
+       xs(65535) + "\xE3\x0Cpoi",
+       {}},
+      {"word ending in two lead bytes, then a blank",
+       ScanMode::words,
+       xs(65533) + "\xC2\xE2 poi",
+       {xs(65533) + "\xC2\xE2", "poi"}},
       {"far over", ScanMode::words, xs(300000) + " poi", {}},
       // White space between words does not count, however long.
       {"long blanks",
