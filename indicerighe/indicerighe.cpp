@@ -4,6 +4,11 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -313,24 +318,22 @@ class Indice {
 public:
   Indice() : celle_(sizeof(Cella) * capienzaIniziale, true), capienza_(capienzaIniziale) {}
 
-  /// Makes the words of line `numeroRiga` wait to be entered. Each must be
-  /// followed by `margine` readable bytes, and stay there until `entra`.
-  void aggiungiRiga(std::span<const std::string_view> parole, std::int64_t numeroRiga) {
-    for (const std::string_view parola : parole)
-      attese_.push_back({prepara(parola.data(), parola.size()), numeroRiga, nullptr});
-  }
+  /// A word waiting to be entered, with the number of its line.
+  struct Attesa {
+    Parola parola;
+    std::int64_t numeroRiga;
+    Voce *voce; // the entry that the cell seems to hold
+  };
 
-  /// Whether so many words wait that it is time for `entra`.
-  bool pieno() const { return attese_.size() >= dimensioneGruppo; }
-
-  /// Enters the waiting words, in order. Each goes through four steps, each
-  /// step some words behind the one before, so that what a step reads has
-  /// been asked for while other words were handled: where its cell is; the
-  /// entry that the cell seems to hold; where that entry's list goes on; the
+  /// Enters the words of `gruppo`, in order; each must be followed by
+  /// `margine` readable bytes. Each word goes through four steps, each step
+  /// some words behind the one before, so that what a step reads has been
+  /// asked for while other words were handled: where its cell is; the entry
+  /// that the cell seems to hold; where that entry's list goes on; the
   /// appending itself.
-  void entra() {
-    const std::size_t n = attese_.size();
-    Attesa *const attese = attese_.data();
+  void entra(std::span<Attesa> gruppo) {
+    const std::size_t n = gruppo.size();
+    Attesa *const attese = gruppo.data();
     // A step's index i - k * distanza wraps round, and so is not below n,
     // until the step has words to take.
     for (std::size_t i = 0; i < n + 3 * distanza; ++i) {
@@ -357,7 +360,6 @@ public:
         voce->aggiungi(attesa.numeroRiga, pezzi_, pezziGrandi_);
       }
     }
-    attese_.clear();
   }
 
   /// The entry of `parola`, or none; the look-up adds nothing.
@@ -393,19 +395,12 @@ public:
 
 private:
   static constexpr std::size_t capienzaIniziale = 1024;
-  static constexpr std::size_t dimensioneGruppo = 1024;
   static constexpr std::size_t distanza = 16;
 
   struct Cella {
     std::uint64_t primi;
     Voce *voce; // none: the cell is free
   };
-  struct Attesa {
-    Parola parola;
-    std::int64_t numeroRiga;
-    Voce *voce; // the entry that the cell seems to hold
-  };
-
   std::size_t posto(std::uint64_t h) const {
     __extension__ using Doppio = unsigned __int128;
     return static_cast<std::size_t>((static_cast<Doppio>(h) * capienza_) >> 64);
@@ -485,7 +480,6 @@ private:
   Blocchi parole_{Blocchi::Modo::fitto}; // the entries, with their words
   Blocchi pezzi_{Blocchi::Modo::fitto}; // pieces of line lists under a page
   Blocchi pezziGrandi_{Blocchi::Modo::perPagine}; // and the others
-  std::vector<Attesa> attese_;
 };
 
 using Chiave = Indice::Chiave;
@@ -534,6 +528,118 @@ void stampaIndice(std::span<const Chiave> elenco) {
   }
 }
 
+/// Lines of the file with their words, ready to be entered: copied one
+/// after the other, each with `margine` bytes after it, and each word with
+/// its hash.
+struct Gruppo {
+  static constexpr std::size_t parole = 8192;
+  static constexpr std::size_t bytes = 256 * 1024;
+
+  std::unique_ptr<char[]> righe =
+      std::make_unique_for_overwrite<char[]>(bytes + console::maxScanBytes + margine);
+  std::size_t usati = 0;
+  std::vector<Indice::Attesa> attese;
+  bool ultimo = false; // no line comes after these
+
+  bool pieno() const { return attese.size() >= parole || usati >= bytes; }
+};
+
+/// The reading of the file: lines from the scanner into groups.
+class Lettura {
+public:
+  explicit Lettura(int fd) : scanner_(fd, console::ScanMode::lines) {}
+
+  /// Fills `gruppo` (emptied first) up to its size, or to the end of the
+  /// scan, which it then marks as its last.
+  void riempi(Gruppo &gruppo) {
+    gruppo.usati = 0;
+    gruppo.attese.clear();
+    std::string_view letta;
+    while (!gruppo.pieno()) {
+      if (!scanner_.nextPiece(letta)) {
+        gruppo.ultimo = true;
+        return;
+      }
+      ++numeroRiga_;
+      char *const copia = gruppo.righe.get() + gruppo.usati;
+      std::memcpy(copia, letta.data(), letta.size());
+      std::memset(copia + letta.size(), 0, margine);
+      gruppo.usati += letta.size() + margine;
+      console::splitFields(std::string_view(copia, letta.size()), parole_);
+      for (const std::string_view parola : parole_)
+        gruppo.attese.push_back({prepara(parola.data(), parola.size()), numeroRiga_, nullptr});
+    }
+    gruppo.ultimo = false;
+  }
+
+private:
+  console::FileScanner scanner_;
+  std::vector<std::string_view> parole_;
+  std::int64_t numeroRiga_ = 0;
+};
+
+/// Groups handed from one thread to the other, in order.
+class Coda {
+public:
+  void metti(Gruppo *gruppo) {
+    {
+      const std::lock_guard<std::mutex> chiave(mutex_);
+      gruppi_.push_back(gruppo);
+    }
+    pronto_.notify_one();
+  }
+  Gruppo *prendi() {
+    std::unique_lock<std::mutex> chiave(mutex_);
+    pronto_.wait(chiave, [this] { return !gruppi_.empty(); });
+    Gruppo *const gruppo = gruppi_.front();
+    gruppi_.pop_front();
+    return gruppo;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable pronto_;
+  std::deque<Gruppo *> gruppi_;
+};
+
+/// Indexes the file: one thread reads and splits its lines while another
+/// enters the words read before, with a few groups going round between them;
+/// without a second thread, the two take turns.
+void indicizza(int fd, Indice &indice) {
+  Lettura lettura(fd);
+  constexpr std::size_t inGiro = 4;
+  std::array<Gruppo, inGiro> gruppi;
+  Coda pieni;
+  Coda vuoti;
+  for (Gruppo &gruppo : gruppi)
+    vuoti.metti(&gruppo);
+  std::thread lettore;
+  try {
+    lettore = std::thread([&] {
+      for (bool fine = false; !fine;) {
+        Gruppo *const gruppo = vuoti.prendi();
+        lettura.riempi(*gruppo);
+        fine = gruppo->ultimo;
+        pieni.metti(gruppo);
+      }
+    });
+  } catch (const std::system_error &) {
+    for (Gruppo &gruppo = gruppi[0];;) {
+      lettura.riempi(gruppo);
+      indice.entra(gruppo.attese);
+      if (gruppo.ultimo)
+        return;
+    }
+  }
+  for (bool fine = false; !fine;) {
+    Gruppo *const gruppo = pieni.prendi();
+    indice.entra(gruppo->attese);
+    fine = gruppo->ultimo;
+    vuoti.metti(gruppo);
+  }
+  lettore.join();
+}
+
 /// The loop over the requests ends at the end of standard input, and also at a
 /// failure to read it: such a failure comes back at every read (standard input
 /// a directory, say), so the loop would never end. The pair under way is
@@ -564,31 +670,7 @@ int main(int argc, char *argv[]) {
   }
 
   Indice indice;
-  {
-    console::FileScanner scanner(file.fd(), console::ScanMode::lines);
-    // The lines are copied one after the other, each with `margine` bytes
-    // after it, until enough words wait: a line holds fewer than
-    // maxScanBytes bytes, so two of them always fit.
-    constexpr std::size_t capienza = 2 * (console::maxScanBytes + margine);
-    const auto righe = std::make_unique_for_overwrite<char[]>(capienza);
-    std::size_t usati = 0;
-    std::vector<std::string_view> parole;
-    std::int64_t numeroRiga = 0;
-    for (std::string_view letta; scanner.nextPiece(letta);) {
-      ++numeroRiga;
-      char *const copia = righe.get() + usati;
-      std::memcpy(copia, letta.data(), letta.size());
-      std::memset(copia + letta.size(), 0, margine);
-      usati += letta.size() + margine;
-      console::splitFields(std::string_view(copia, letta.size()), parole);
-      indice.aggiungiRiga(parole, numeroRiga);
-      if (indice.pieno() || usati >= console::maxScanBytes) {
-        indice.entra();
-        usati = 0;
-      }
-    }
-    indice.entra();
-  }
+  indicizza(file.fd(), indice);
 
   std::string operazione;
   std::string parola;
