@@ -12,7 +12,8 @@
 # directory ($BUILD_DIR, default /tmp/build-indicerighe-bench). The texts go to
 # $DATA_DIR (default /tmp/indicerighe-bench) and are made again only when
 # missing; fortunes-it is installed with apt-get when it is not there. $RUNS
-# sets how many runs each time is the best of (5).
+# sets how many runs each time is the best of (5); wc and indicerighe run in
+# turns, so that a change in the machine's load weighs on both.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -70,14 +71,13 @@ measure() {
   # The report has one line per distinct word, after "RICERCHE" and "TESTO";
   # this run also warms the page cache.
   distinct=$(($("$program" "$data" </dev/null | wc -l) - 2))
-  wc_time=$(LC_ALL=C.UTF-8 best wc -w "$data")
-  program_time=$(best "$program" "$data")
+  read -r wc_time program_time < <(best_pair env LC_ALL=C.UTF-8 wc -w "$data" -- "$program" "$data")
   program_peak=$(peak "$program" "$data")
   awk -v name="$name" -v file="$data" -v bytes="$bytes" -v words="$words" -v distinct="$distinct" -v wc="$wc_time" \
     -v p="$program_time" -v rss="$program_peak" -v runs="$runs" -v goal="$goal" 'BEGIN {
     printf "%s: %s, %d bytes, %d words, %d distinct\n", name, file, bytes, words, distinct
     printf "  wc -w         %.4f s (best of %d, LC_ALL=C.UTF-8)\n", wc, runs
-    printf "  indicerighe   %.4f s (best of %d, stdin empty, output to /dev/null)\n", p, runs
+    printf "  indicerighe   %.4f s (best of %d, in turns with wc; stdin empty, output to /dev/null)\n", p, runs
     printf "  time ratio    %.2f (goal: at most %s)\n", p / wc, goal
     printf "  peak RSS      %d kB = %.1f MiB\n", rss, rss / 1024
   }'
