@@ -502,8 +502,9 @@ void ordina(std::span<Chiave> elenco) {
 using Pezzi = std::span<const std::span<const std::int64_t>>;
 
 /// One line per word, in the order of `elenco`, a group of words at a time:
-/// the pieces of their lists are found by walks side by side, while the
-/// entries of the next group are asked for.
+/// the pieces of their lists are found by walks side by side, and their
+/// starts asked for before the lines are made, while the entries of the next
+/// group are asked for.
 void stampaIndice(std::span<const Chiave> elenco) {
   constexpr std::size_t gruppo = 16;
   std::array<std::vector<std::span<const std::int64_t>>, gruppo> pezzi;
@@ -521,6 +522,9 @@ void stampaIndice(std::span<const Chiave> elenco) {
       for (std::size_t j = 0; j < quanti; ++j)
         ancora |= cammini[j].passo(pezzi[j]);
     }
+    for (std::size_t j = 0; j < quanti; ++j)
+      for (const std::span<const std::int64_t> pezzo : pezzi[j])
+        __builtin_prefetch(pezzo.data());
     for (std::size_t j = 0; j < quanti; ++j) {
       std::reverse(pezzi[j].begin(), pezzi[j].end());
       console::printText("%s: %v\n", elenco[k + j].second->parola(), Pezzi(pezzi[j]));
