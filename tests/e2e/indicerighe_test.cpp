@@ -116,6 +116,22 @@ TEST(Indicerighe, LinesAreCountedAndWordsTakenAsTheyStand) {
   });
 }
 
+/// One line of 30,000 words, more than the program takes in at a time,
+/// between two short ones.
+TEST(Indicerighe, OneLineOfManyWords) {
+  std::string testo = "prima\n";
+  std::string due = "[";
+  for (int k = 0; k < 15000; ++k) {
+    testo += k == 0 ? "x y" : " x y";
+    due += k == 0 ? "2" : " 2";
+  }
+  due += "]";
+  testo += "\nultima\n";
+  const e2e::Result r = indicizza(testo, "");
+  EXPECT_EQ(r.out, "RICERCHE\nTESTO\nprima: [1]\nultima: [3]\nx: " + due + "\ny: " + due + "\n");
+  expectCleanEnd(r);
+}
+
 /// A word on every line, some lines more than once: its list grows far past
 /// every size at which a list is kept in a new way.
 TEST(Indicerighe, AVeryLongLineList) {
