@@ -361,10 +361,27 @@ void printPattern(std::string_view pattern, std::span<const Argument> arguments)
   writeMade(size, [&](char *out) { putPattern(out, out + size, pattern, arguments); });
 }
 
-void printValues(std::span<const Argument> values) {
+void printValues(std::span<Argument> values) {
   std::size_t size = values.size(); // a blank after each value but the last, and the line feed
   for (const Argument &value : values)
     size += argumentSize(value);
+  // A long first value that was rendered beforehand (a record's text, say)
+  // becomes the line itself, so it is not copied again; its text may
+  // already have room for what follows.
+  if (values.front().form == ArgumentForm::rendered && size > stackLine) {
+    std::string line = std::move(values.front().rendered);
+    const std::size_t first = line.size();
+    line.resize(size);
+    char *out = line.data() + first;
+    const char *const limit = line.data() + size;
+    for (const Argument &value : values.subspan(1)) {
+      *out++ = ' ';
+      out = putArgument(out, limit, value);
+    }
+    *out = '\n';
+    writeAll(line);
+    return;
+  }
   writeMade(size, [&](char *out) {
     const char *const limit = out + size;
     for (const Argument &value : values) {

@@ -269,6 +269,24 @@ TEST(PrintLine, LongLinesOfEveryLengthAroundTheStackLimit) {
   }
 }
 
+// A long first value rendered beforehand, such as a record's text, becomes the
+// line itself: alone or followed by other values, on both sides of the stack
+// limit, the line must come out whole.
+struct Banner {
+  std::string text;
+  std::string String() const { return text; }
+};
+
+TEST(PrintLine, ARecordFirstBecomesTheLine) {
+  for (std::size_t length = 480; length < 560; ++length) {
+    const Banner banner{std::string(length, 'b')};
+    StdoutCapture capture;
+    console::printLine(banner);
+    console::printLine(banner, "x", std::int64_t{-7}, std::vector<std::int64_t>{1, 22, 333});
+    ASSERT_EQ(capture.take(), banner.text + "\n" + banner.text + " x -7 [1 22 333]\n") << length;
+  }
+}
+
 TEST(PrintText, LongLinesOfEveryLengthAroundTheStackLimit) {
   std::string word;
   for (std::size_t length = 400; length < 1200; ++length) {

@@ -163,8 +163,9 @@ std::string fillPattern(std::string_view pattern, std::span<const Argument> argu
 /// The filled pattern, made at its exact size and written in one request.
 void printPattern(std::string_view pattern, std::span<const Argument> arguments);
 /// The values joined by blanks and ended by a line feed, made at its exact
-/// size and written in one request.
-void printValues(std::span<const Argument> values);
+/// size (in a long first value's own rendered text, which it takes) and
+/// written in one request.
+void printValues(std::span<Argument> values);
 
 void patternDoesNotMatchItsValues(); // not constexpr: calling it fails compilation
 
@@ -216,12 +217,13 @@ private:
 
 /// Writes the values as one line: one blank between every two values, one
 /// line feed at the end, all in one write request. The line is made at its
-/// exact size, and a list of integers is written into it straight away, so
-/// the longest line costs its own size and little more.
+/// exact size, a list of integers is written into it straight away, and a
+/// long first value rendered beforehand (a record's text) is made the line,
+/// so the longest line costs its own size and little more.
 template <Formattable First, Formattable... Rest>
 void printLine(const First &first, const Rest &...rest) {
-  const std::array<detail::Argument, 1 + sizeof...(Rest)> values{detail::makeArgument(first),
-                                                                 detail::makeArgument(rest)...};
+  std::array<detail::Argument, 1 + sizeof...(Rest)> values{detail::makeArgument(first),
+                                                           detail::makeArgument(rest)...};
   detail::printValues(values);
 }
 
