@@ -365,6 +365,14 @@ void printValues(std::span<Argument> values) {
   std::size_t size = values.size(); // a blank after each value but the last, and the line feed
   for (const Argument &value : values)
     size += argumentSize(value);
+  // Every value after the first with a blank before it, then the line feed.
+  const auto putRest = [&values](char *out, const char *limit) {
+    for (const Argument &value : values.subspan(1)) {
+      *out++ = ' ';
+      out = putArgument(out, limit, value);
+    }
+    *out = '\n';
+  };
   // A long first value that was rendered beforehand (a record's text, say)
   // becomes the line itself, so it is not copied again; its text may
   // already have room for what follows.
@@ -372,23 +380,13 @@ void printValues(std::span<Argument> values) {
     std::string line = std::move(values.front().rendered);
     const std::size_t first = line.size();
     line.resize(size);
-    char *out = line.data() + first;
-    const char *const limit = line.data() + size;
-    for (const Argument &value : values.subspan(1)) {
-      *out++ = ' ';
-      out = putArgument(out, limit, value);
-    }
-    *out = '\n';
+    putRest(line.data() + first, line.data() + size);
     writeAll(line);
     return;
   }
   writeMade(size, [&](char *out) {
     const char *const limit = out + size;
-    for (const Argument &value : values) {
-      out = putArgument(out, limit, value);
-      *out++ = ' ';
-    }
-    out[-1] = '\n';
+    putRest(putArgument(out, limit, values.front()), limit);
   });
 }
 
