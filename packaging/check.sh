@@ -180,7 +180,7 @@ check_consumer() {
   dir=$scratch/consumer-$(echo "$where" | tr -c 'a-z0-9\n' '-')
   local compiler
   compiler=$(cached CMAKE_CXX_COMPILER)
-  if ! cmake -S "$top/packaging/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+  if ! cmake -S "$top/packaging/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} >"$dir.log" 2>&1 ||
     ! cmake --build "$dir" >>"$dir.log" 2>&1; then
     cat "$dir.log"
