@@ -43,9 +43,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 # esempi.cmake only wires the examples into this build; the rest is for users,
-# esempi.sh included (bash esempi.sh /usr/bin runs the installed programs).
+# esempi.sh included, which checks the programs found on PATH.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/esempi/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/esempi
-  PATTERN esempi.cmake EXCLUDE)
+  PATTERN esempi.cmake EXCLUDE
+  PATTERN esempi.sh
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The console library as a package of its own: the static library, the public
 # headers, and the exported target with its config and version files.
