@@ -9,6 +9,29 @@ set(CMAKE_INSTALL_DOCDIR share/doc/console-programmi CACHE PATH
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The maintainer of the Debian package, also named in its changelog, is
+# whoever makes it: the DEBFULLNAME and DEBEMAIL that Debian's own tools read,
+# else the user.name and user.email of git here.
+if(NOT DEFINED CACHE{CONSOLE_PACKAGE_MAINTAINER})
+  set(maintainer "")
+  if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+    set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} config user.name
+        OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} config user.email
+        OUTPUT_VARIABLE email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(name AND email)
+        set(maintainer "${name} <${email}>")
+      endif()
+    endif()
+  endif()
+  set(CONSOLE_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING
+    "Maintainer of the Debian package, \"Name <address>\" (default: DEBFULLNAME <DEBEMAIL>, else git's user)")
+endif()
+
 install(TARGETS ${CONSOLE_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are installed compressed, as man-db and Debian expect; -n keeps
@@ -41,6 +64,40 @@ add_custom_target(manpages ALL DEPENDS ${manpages})
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# The licence as Debian's machine-readable copyright file, made from LICENSE
+# so that the terms are written once.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE: no line \"Copyright (c) <year> <holder>\" followed by the terms")
+endif()
+set(CONSOLE_COPYRIGHT ${CMAKE_MATCH_1})
+string(STRIP "${CMAKE_MATCH_2}" terms)
+# Continuation lines start with a blank, and an empty line is written " .".
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " CONSOLE_LICENCE_TERMS "${terms}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# NEWS.md is the package's changelog, written in Debian's format (the package
+# is its own upstream) and compressed like the manual pages.
+if(CONSOLE_GZIP)
+  # Rewritten only when the maintainer changes, which then makes the changelog again.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/maintainer.txt CONTENT "${CONSOLE_PACKAGE_MAINTAINER}\n")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DVERSION=${PROJECT_VERSION}
+      -DMAINTAINER=${CONSOLE_PACKAGE_MAINTAINER} -DOUTPUT=${CMAKE_BINARY_DIR}/changelog
+      -P ${CMAKE_CURRENT_LIST_DIR}/changelog.cmake
+    COMMAND ${CONSOLE_GZIP} -9nf ${CMAKE_BINARY_DIR}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_LIST_DIR}/changelog.cmake
+      ${CMAKE_BINARY_DIR}/maintainer.txt
+    COMMENT "Writing NEWS.md as the Debian changelog changelog.gz"
+    VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 # esempi.cmake only wires the examples into this build; the rest is for users,
 # esempi.sh included, which checks the programs found on PATH.
@@ -100,9 +157,6 @@ if(CONSOLE_BUILD_TESTS)
 endif()
 
 # The Debian package: cpack -G DEB from the build tree.
-set(CONSOLE_PACKAGE_MAINTAINER
-  "maintainers <maintainers@users.noreply.c-seed-379816d4.example>"
-  CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME console-programmi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -126,4 +180,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Read by cpack itself: a package without a maintainer is refused.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack.cmake)
 include(CPack)
