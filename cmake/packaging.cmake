@@ -180,6 +180,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Read by cpack itself: a package without a maintainer is refused.
+# Read by cpack itself: the dates in the package come from the last commit
+# (SOURCE_DATE_EPOCH), and a package without a maintainer is refused.
+set(CPACK_CONSOLE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack.cmake)
 include(CPack)
