@@ -6,6 +6,13 @@
 # The doc folder carries the package's name, where Debian users look for it.
 set(CMAKE_INSTALL_DOCDIR share/doc/console-programmi CACHE PATH
   "Documentation folder (DATAROOTDIR/doc/console-programmi)")
+# Where the system has a multiarch folder (lib/x86_64-linux-gnu on Debian), the
+# library goes there for every prefix: the package needs it under /usr, and
+# /usr/local and the others are searched there too (ld, find_package).
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+    "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
