@@ -40,6 +40,18 @@ if(NOT DEFINED CACHE{CONSOLE_PACKAGE_MAINTAINER})
 endif()
 
 install(TARGETS ${CONSOLE_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and cpack) also drops the
+# compiler's name and version that every object carries in .comment, as
+# Debian's own packages do.
+if(CMAKE_STRIP)
+  foreach(program IN LISTS CONSOLE_BUILT_PROGRAMS)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+  endforeach()
+endif()
 
 # Manual pages are installed compressed, as man-db and Debian expect; -n keeps
 # the name and the time out of the gzip header, so that two builds of the same
@@ -118,12 +130,15 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/esempi/ DESTINATION ${CMAKE_INSTALL_DOCD
 install(TARGETS console EXPORT consoleTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# A stripped install (cpack strips) drops the library's debug sections too, as
-# Debian does for static libraries; its symbols must stay for linking.
+# A stripped install drops the library's debug sections and .comment too, as
+# Debian does for static libraries; its symbols must stay for linking, and the
+# archive is written again without dates or owners.
 if(CMAKE_STRIP)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:console>\")
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+    --enable-deterministic-archives
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:console>\"
+    COMMAND_ERROR_IS_FATAL ANY)
 endif()")
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/console/include/console
