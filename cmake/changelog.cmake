@@ -8,6 +8,12 @@ if(NOT NEWS OR NOT VERSION OR NOT OUTPUT)
   message(FATAL_ERROR "usage: cmake -DNEWS=<NEWS.md> -DVERSION=<x.y.z> -DMAINTAINER=<m> -DOUTPUT=<file> -P changelog.cmake")
 endif()
 
+# Only a package needs a maintainer (cpack refuses one without); an install
+# without one still gets its changelog.
+if(NOT MAINTAINER)
+  set(MAINTAINER "the console-programmi authors")
+endif()
+
 file(STRINGS ${NEWS} lines ENCODING UTF-8)
 set(result "")
 set(entry "")   # the version of the entry being written

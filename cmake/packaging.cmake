@@ -17,11 +17,14 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The maintainer of the Debian package, also named in its changelog, is
-# whoever makes it: the DEBFULLNAME and DEBEMAIL that Debian's own tools read,
-# else the user.name and user.email of git here.
+# whoever makes it: the DEBFULLNAME and DEBEMAIL that Debian's own tools read
+# (or a DEBEMAIL of the form "Name <address>"), else the user.name and
+# user.email of git here.
 if(NOT DEFINED CACHE{CONSOLE_PACKAGE_MAINTAINER})
   set(maintainer "")
-  if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  if("$ENV{DEBEMAIL}" MATCHES "^[^<>]+ <[^<>]+>$")
+    set(maintainer "$ENV{DEBEMAIL}")
+  elseif(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
     set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
   else()
     find_package(Git QUIET)
@@ -88,6 +91,7 @@ endif()
 # The licence as Debian's machine-readable copyright file, made from LICENSE
 # so that the terms are written once.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+)$")
   message(FATAL_ERROR "LICENSE: no line \"Copyright (c) <year> <holder>\" followed by the terms")
 endif()
