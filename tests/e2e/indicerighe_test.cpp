@@ -142,14 +142,19 @@ TEST(Indicerighe, AVeryLongLineList) {
     const int volte = n % 7 == 0 ? 3 : 1;
     for (int v = 0; v < volte; ++v) {
       testo += v == 0 ? "x" : " x";
-      lista += (lista.size() == 1 ? "" : " ") + std::to_string(n);
+      if (lista.size() > 1)
+        lista += ' ';
+      lista += std::to_string(n);
     }
     testo += n % 1000 == 0 ? " altra\n" : "\n";
   }
   lista += "]";
   std::string altra = "[";
-  for (std::int64_t n = 1000; n <= righe; n += 1000)
-    altra += (n == 1000 ? "" : " ") + std::to_string(n);
+  for (std::int64_t n = 1000; n <= righe; n += 1000) {
+    if (n > 1000)
+      altra += ' ';
+    altra += std::to_string(n);
+  }
   altra += "]";
 
   const e2e::Result r = indicizza(testo, "? x\n");
@@ -352,8 +357,11 @@ TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
 
   const auto lista = [](const std::vector<std::int64_t> &righe) {
     std::string s = "[";
-    for (std::size_t i = 0; i < righe.size(); ++i)
-      s += (i == 0 ? "" : " ") + std::to_string(righe[i]);
+    for (std::size_t i = 0; i < righe.size(); ++i) {
+      if (i > 0)
+        s += ' ';
+      s += std::to_string(righe[i]);
+    }
     return s + "]";
   };
   std::string richieste;
