@@ -389,14 +389,19 @@ TEST(Indicerighe, SameBytesOnEveryRun) {
   std::string testo;
   std::string richieste;
   for (int n = 0; n < 40000; ++n) {
-    testo += "p" + std::to_string(n * 7919 % 100003) + (n % 9 == 0 ? "\n" : " ");
-    if (n % 1000 == 0)
-      richieste += "? p" + std::to_string(n) + "\n";
+    testo += 'p';
+    testo += std::to_string(n * 7919 % 100003);
+    testo += n % 9 == 0 ? '\n' : ' ';
+    if (n % 1000 == 0) {
+      richieste += "? p";
+      richieste += std::to_string(n);
+      richieste += '\n';
+    }
   }
   const e2e::Result prima = indicizza(testo, richieste);
   expectCleanEnd(prima);
   for (int volta = 2; volta <= 3; ++volta) {
-    SCOPED_TRACE("run " + std::to_string(volta));
+    SCOPED_TRACE(volta);
     const e2e::Result r = indicizza(testo, richieste);
     EXPECT_TRUE(r.out == prima.out) << "the output differs from the first run's";
     expectCleanEnd(r);
