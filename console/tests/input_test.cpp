@@ -189,7 +189,7 @@ TEST(ReadInteger, StatusValueAndWhatIsLeft) {
       SCOPED_TRACE(std::string(source.name) + ": \"" + std::string(c.input) + "\"");
       const Descriptor in(source.make(c.input));
       std::int64_t target = untouched;
-      EXPECT_EQ(readIntegerFrom(in.fd(), target), c.status);
+      EXPECT_EQ(console::readInteger(in.fd(), target), c.status);
       EXPECT_EQ(target, c.value);
       EXPECT_EQ(rest(in.fd()), c.left);
     }
@@ -266,16 +266,22 @@ const TokenCase tokenCases[] = {
      "c"},
 };
 
+// The public reader on a descriptor with one target per value, as a program
+// calls it; the rows have one or two.
+ReadStatus readTokensInto(int fd, std::vector<std::string> &values) {
+  if (values.size() == 1)
+    return console::readTokens(fd, values[0]);
+  EXPECT_EQ(values.size(), 2u);
+  return console::readTokens(fd, values[0], values[1]);
+}
+
 TEST(ReadTokens, TargetsAndWhatIsLeft) {
   for (const Source &source : sources) {
     for (const TokenCase &c : tokenCases) {
       SCOPED_TRACE(std::string(source.name) + ": \"" + c.input + "\"");
       const Descriptor in(source.make(c.input));
       std::vector<std::string> values(c.targets.size(), "old");
-      std::vector<std::string *> targets;
-      for (std::string &value : values)
-        targets.push_back(&value);
-      EXPECT_EQ(readTokensFrom(in.fd(), targets), c.status);
+      EXPECT_EQ(readTokensInto(in.fd(), values), c.status);
       EXPECT_EQ(values, c.targets);
       EXPECT_EQ(rest(in.fd()), c.left);
     }
