@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -115,6 +116,11 @@ std::uint64_t magnitude(std::int64_t number) {
 std::size_t decimalSize(std::int64_t number) {
   return digitCount(magnitude(number)) + (number < 0 ? 1 : 0);
 }
+
+// Held by the thread whose line is being written. A std::mutex is constant-
+// initialised and has nothing to destroy, so lines written before main or
+// after it returns take it too.
+std::mutex writing;
 
 void putPair(char *at, std::uint32_t pair) { std::memcpy(at, digitPairs + 2 * pair, 2); }
 
@@ -396,6 +402,10 @@ void printValues(std::span<Argument> values) {
 }
 
 void writeAll(std::string_view bytes) {
+  // A pipe takes at most PIPE_BUF bytes in one piece, and a write can be cut
+  // short, so one request per line is not enough to keep another thread's
+  // line out of its middle: one line's write loop at a time.
+  const std::lock_guard<std::mutex> lock(writing);
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written < 0) {

@@ -14,6 +14,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -382,6 +384,55 @@ TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {
     got.append(block, static_cast<std::size_t>(n));
   ::close(fds[0]);
   EXPECT_EQ(got, big + "\n");
+}
+
+// Lines from several threads each arrive whole, also those longer than a
+// pipe takes in one piece, which the kernel would otherwise let other writes
+// into while it waits for the reader.
+TEST(WriteAll, LinesFromSeveralThreadsNeverInterleave) {
+  constexpr int threads = 4;
+  constexpr int linesEach = 16;
+  constexpr std::size_t length = 100'000;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string got;
+  std::thread reader([&got, fd = fds[0]] {
+    char block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+      got.append(block, static_cast<std::size_t>(n));
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([t] {
+      const std::string line(length, static_cast<char>('a' + t));
+      for (int i = 0; i < linesEach; ++i)
+        console::printLine(line);
+    });
+  for (std::thread &writer : writers)
+    writer.join();
+  ::dup2(saved, STDOUT_FILENO); // the last write end: the reader sees the end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+
+  std::array<int, threads> lines{};
+  std::size_t start = 0;
+  for (std::size_t end, index = 0; (end = got.find('\n', start)) != std::string::npos;
+       start = end + 1, ++index) {
+    SCOPED_TRACE("line " + std::to_string(index));
+    const std::string_view line(got.data() + start, end - start);
+    ASSERT_EQ(line.size(), length);
+    const char first = line.front();
+    ASSERT_EQ(line.find_first_not_of(first), std::string_view::npos) << "two lines mixed";
+    ASSERT_TRUE(first >= 'a' && first < 'a' + threads);
+    ++lines[static_cast<std::size_t>(first - 'a')];
+  }
+  EXPECT_EQ(start, got.size());
+  for (const int count : lines)
+    EXPECT_EQ(count, linesEach);
 }
 
 } // namespace
