@@ -1,17 +1,22 @@
-# Installation and the Debian package: the programs into bin/, their manual
-# pages into man1, the README and the examples into the doc folder, and the
-# console library with its headers as a CMake package, so that another program
-# can do find_package(console) and link console::console.
+# Installation (CONSOLE_INSTALL) and the Debian package (CONSOLE_PACKAGE): the
+# programs built into bin/, their manual pages into man1, the README and the
+# examples into the doc folder, and the console library with its headers as a
+# CMake package, so that another program can do find_package(console) and
+# link console::console.
 
-# The doc folder carries the package's name, where Debian users look for it.
-set(CMAKE_INSTALL_DOCDIR share/doc/console-programmi CACHE PATH
-  "Documentation folder (DATAROOTDIR/doc/console-programmi)")
-# Where the system has a multiarch folder (lib/x86_64-linux-gnu on Debian), the
-# library goes there for every prefix: the package needs it under /usr, and
-# /usr/local and the others are searched there too (ld, find_package).
-if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
-    "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})")
+# The folders are this project's choice only in a build of its own; a project
+# that installs console as its part keeps its own.
+if(PROJECT_IS_TOP_LEVEL)
+  # The doc folder carries the package's name, where Debian users look for it.
+  set(CMAKE_INSTALL_DOCDIR share/doc/console-programmi CACHE PATH
+    "Documentation folder (DATAROOTDIR/doc/console-programmi)")
+  # Where the system has a multiarch folder (lib/x86_64-linux-gnu on Debian),
+  # the library goes there for every prefix: the package needs it under /usr,
+  # and /usr/local and the others are searched there too (ld, find_package).
+  if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+      "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})")
+  endif()
 endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -42,7 +47,9 @@ if(NOT DEFINED CACHE{CONSOLE_PACKAGE_MAINTAINER})
     "Maintainer of the Debian package, \"Name <address>\" (default: DEBFULLNAME <DEBEMAIL>, else git's user)")
 endif()
 
-install(TARGETS ${CONSOLE_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(CONSOLE_BUILT_PROGRAMS)
+  install(TARGETS ${CONSOLE_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # A stripped install (cmake --install --strip, and cpack) also drops the
 # compiler's name and version that every object carries in .comment, as
 # Debian's own packages do.
@@ -72,7 +79,7 @@ foreach(program IN LISTS CONSOLE_BUILT_PROGRAMS)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     continue()
   endif()
-  set(compressed ${CMAKE_BINARY_DIR}/man/${program}.1)
+  set(compressed ${PROJECT_BINARY_DIR}/man/${program}.1)
   add_custom_command(OUTPUT ${compressed}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${page} ${compressed}
     COMMAND ${CONSOLE_GZIP} -9nf ${compressed}
@@ -84,9 +91,7 @@ foreach(program IN LISTS CONSOLE_BUILT_PROGRAMS)
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${manpages})
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The licence as Debian's machine-readable copyright file, made from LICENSE
 # so that the terms are written once.
@@ -100,34 +105,36 @@ string(STRIP "${CMAKE_MATCH_2}" terms)
 # Continuation lines start with a blank, and an empty line is written " .".
 string(REPLACE "\n\n" "\n.\n" terms "${terms}")
 string(REPLACE "\n" "\n " CONSOLE_LICENCE_TERMS "${terms}")
-configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # NEWS.md is the package's changelog, written in Debian's format (the package
 # is its own upstream) and compressed like the manual pages.
 if(CONSOLE_GZIP)
   # Rewritten only when the maintainer changes, which then makes the changelog again.
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/maintainer.txt CONTENT "${CONSOLE_PACKAGE_MAINTAINER}\n")
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/maintainer.txt CONTENT "${CONSOLE_PACKAGE_MAINTAINER}\n")
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DVERSION=${PROJECT_VERSION}
-      -DMAINTAINER=${CONSOLE_PACKAGE_MAINTAINER} -DOUTPUT=${CMAKE_BINARY_DIR}/changelog
+      -DMAINTAINER=${CONSOLE_PACKAGE_MAINTAINER} -DOUTPUT=${PROJECT_BINARY_DIR}/changelog
       -P ${CMAKE_CURRENT_LIST_DIR}/changelog.cmake
-    COMMAND ${CONSOLE_GZIP} -9nf ${CMAKE_BINARY_DIR}/changelog
+    COMMAND ${CONSOLE_GZIP} -9nf ${PROJECT_BINARY_DIR}/changelog
     DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_LIST_DIR}/changelog.cmake
-      ${CMAKE_BINARY_DIR}/maintainer.txt
+      ${PROJECT_BINARY_DIR}/maintainer.txt
     COMMENT "Writing NEWS.md as the Debian changelog changelog.gz"
     VERBATIM)
-  add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 # esempi.cmake only wires the examples into this build; the rest is for users,
 # esempi.sh included, which checks the programs found on PATH.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/esempi/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/esempi
-  PATTERN esempi.cmake EXCLUDE
-  PATTERN esempi.sh
-    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(CONSOLE_BUILT_PROGRAMS)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/esempi/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/esempi
+    PATTERN esempi.cmake EXCLUDE
+    PATTERN esempi.sh
+      PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
 
 # The console library as a package of its own: the static library, the public
 # headers, and the exported target with its config and version files.
@@ -151,15 +158,15 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/console/include/console
 set(CONSOLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/console)
 install(EXPORT consoleTargets NAMESPACE console:: DESTINATION ${CONSOLE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/consoleConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/consoleConfig.cmake
+  ${PROJECT_BINARY_DIR}/consoleConfig.cmake
   INSTALL_DESTINATION ${CONSOLE_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/consoleConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/consoleConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/consoleConfig.cmake ${CMAKE_BINARY_DIR}/consoleConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/consoleConfig.cmake ${PROJECT_BINARY_DIR}/consoleConfigVersion.cmake
   DESTINATION ${CONSOLE_CMAKE_DIR})
 
-if(CONSOLE_BUILD_TESTS)
+if(CONSOLE_BUILD_TESTS AND CONSOLE_BUILT_PROGRAMS)
   # Every manual page must render without a single warning: with groff, on
   # the terminal device and on the default one, or else with mandoc's lint.
   find_program(CONSOLE_GROFF groff)
@@ -180,6 +187,10 @@ if(CONSOLE_BUILD_TESTS)
       set_tests_properties(manpage_${name} PROPERTIES LABELS manpages)
     endforeach()
   endif()
+endif()
+
+if(NOT CONSOLE_PACKAGE)
+  return()
 endif()
 
 # The Debian package: cpack -G DEB from the build tree.
