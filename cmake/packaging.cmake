@@ -155,6 +155,8 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/console/include/console
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN *.h)
+install(FILES ${PROJECT_BINARY_DIR}/console/include/console/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/console)
 set(CONSOLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/console)
 install(EXPORT consoleTargets NAMESPACE console:: DESTINATION ${CONSOLE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/consoleConfig.cmake.in
