@@ -1,8 +1,9 @@
 # Installation (CONSOLE_INSTALL) and the Debian package (CONSOLE_PACKAGE): the
 # programs built into bin/, their manual pages into man1, the README and the
 # examples into the doc folder, and the console library with its headers as a
-# CMake package, so that another program can do find_package(console) and
-# link console::console.
+# CMake package and a pkg-config module, so that another program can do
+# find_package(console) and link console::console, or build with the flags of
+# pkg-config.
 
 # The folders are this project's choice only in a build of its own; a project
 # that installs console as its part keeps its own.
@@ -12,7 +13,8 @@ if(PROJECT_IS_TOP_LEVEL)
     "Documentation folder (DATAROOTDIR/doc/console-programmi)")
   # Where the system has a multiarch folder (lib/x86_64-linux-gnu on Debian),
   # the library goes there for every prefix: the package needs it under /usr,
-  # and /usr/local and the others are searched there too (ld, find_package).
+  # and /usr/local and the others are searched there too (ld, find_package,
+  # pkg-config).
   if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
     set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
       "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})")
@@ -167,6 +169,27 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/consoleConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/consoleConfig.cmake ${PROJECT_BINARY_DIR}/consoleConfigVersion.cmake
   DESTINATION ${CONSOLE_CMAKE_DIR})
+
+# The pkg-config module, for builds without CMake. Its folders are found from
+# where the file itself is, so that the same file serves under any prefix: the
+# package's /usr, an install under --prefix, the package unpacked anywhere.
+set(CONSOLE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE ${CONSOLE_PKGCONFIG_DIR})
+  set(CONSOLE_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH up /prefix/${CONSOLE_PKGCONFIG_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(CONSOLE_PC_PREFIX "\${pcfiledir}/${up}")
+endif()
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+    set(CONSOLE_PC_${dir} ${CMAKE_INSTALL_${dir}})
+  else()
+    set(CONSOLE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/console.pc.in ${PROJECT_BINARY_DIR}/console.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/console.pc DESTINATION ${CONSOLE_PKGCONFIG_DIR})
 
 if(CONSOLE_BUILD_TESTS AND CONSOLE_BUILT_PROGRAMS)
   # Every manual page must render without a single warning: with groff, on
