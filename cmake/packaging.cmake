@@ -1,9 +1,9 @@
 # Installation (CONSOLE_INSTALL) and the Debian package (CONSOLE_PACKAGE): the
-# programs built into bin/, their manual pages into man1, the README and the
-# examples into the doc folder, and the console library with its headers as a
-# CMake package and a pkg-config module, so that another program can do
-# find_package(console) and link console::console, or build with the flags of
-# pkg-config.
+# programs built into bin/, their manual pages into man1, the README, the
+# library's reference and the examples into the doc folder, and the console
+# library with its headers as a CMake package and a pkg-config module, so that
+# another program can do find_package(console) and link console::console, or
+# build with the flags of pkg-config.
 
 # The folders are this project's choice only in a build of its own; a project
 # that installs console as its part keeps its own.
@@ -93,7 +93,8 @@ foreach(program IN LISTS CONSOLE_BUILT_PROGRAMS)
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${manpages})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/console.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The licence as Debian's machine-readable copyright file, made from LICENSE
 # so that the terms are written once.
