@@ -3,15 +3,18 @@
 # tree: builds the Debian package there with cpack, shows its control data and
 # contents, runs lintian on it, runs every program from the unpacked package
 # and from a `cmake --install --strip` prefix on an example and through the
-# installed esempi.sh, builds packaging/consumer against both installed copies
-# of console, renders every manual page, and makes the package twice more from
+# installed esempi.sh, builds a program against both installed copies of
+# console (packaging/consumer with find_package, and a plain compiler command
+# with the flags of pkg-config) and against its sources (packaging/subproject,
+# with add_subdirectory and with FetchContent of a clean copy, GoogleTest out
+# of reach), renders every manual page, and makes the package twice more from
 # the same commit in two other folders, which must give the same bytes.
 #
 #   bash packaging/check.sh build/default
 #
 # Needs cmake/cpack, dpkg-deb and dpkg-shlibdeps (dpkg-dev), lintian, git,
-# readelf (binutils), groff (groff-base, which man-db pulls in), man (man-db)
-# and gzip; file is used when present. The two extra packages are built in the
+# readelf (binutils), pkg-config, groff (groff-base, which man-db pulls in),
+# man (man-db) and gzip; file is used when present. The two extra packages are built in the
 # temporary directory, with the configuration of the tree given, its tests
 # off. Runs with no standard input and no terminal; exits non-zero on any
 # failure.
@@ -40,6 +43,7 @@ docdir=$(cached CMAKE_INSTALL_DOCDIR)
 docdir=${docdir:-$datarootdir/doc/console-programmi}
 mandir=$(cached CMAKE_INSTALL_MANDIR)
 mandir=${mandir:-$datarootdir/man}
+compiler=$(cached CMAKE_CXX_COMPILER)
 
 failures=0
 fail() {
@@ -80,8 +84,9 @@ section "dpkg-deb -c $(basename "$deb")"
 dpkg-deb -c "$deb"
 
 field() { dpkg-deb -f "$deb" "$1"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ "$(field Package)" = console-programmi ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = 1.0.0 ] || fail "Version is '$(field Version)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is '$version'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 # The libc and libstdc++ dependencies come from dpkg-shlibdeps; without them
 # it did not run.
@@ -184,13 +189,16 @@ check_tree() {
   grep -qF 'Permission is hereby granted' "$prefix/$docdir/copyright" 2>/dev/null ||
     fail "$where: no licence in $docdir/copyright"
   gzip -t "$prefix/$docdir/changelog.gz" 2>/dev/null || fail "$where: no $docdir/changelog.gz"
+  [ -f "$prefix/$docdir/console.md" ] || fail "$where: no $docdir/console.md"
   [ -f "$prefix/$includedir/console/console.h" ] || fail "$where: no $includedir/console/console.h"
+  [ -f "$prefix/$includedir/console/version.h" ] || fail "$where: no $includedir/console/version.h"
   [ -f "$prefix/$libdir/libconsole.a" ] || fail "$where: no $libdir/libconsole.a"
   [ -f "$prefix/$libdir/cmake/console/consoleConfig.cmake" ] || fail "$where: no $libdir/cmake/console/consoleConfig.cmake"
+  [ -f "$prefix/$libdir/pkgconfig/console.pc" ] || fail "$where: no $libdir/pkgconfig/console.pc"
   # The exported package must stand on its own, pointing nowhere into the tree
   # it was built from.
-  if grep -rlF -e "$top" -e "$build" "$prefix/$libdir/cmake/console"; then
-    fail "$where: the exported CMake files name the source or build tree"
+  if grep -rlF -e "$top" -e "$build" "$prefix/$libdir/cmake/console" "$prefix/$libdir/pkgconfig"; then
+    fail "$where: the exported CMake or pkg-config files name the source or build tree"
   fi
 }
 
@@ -239,8 +247,6 @@ check_examples() {
 check_consumer() {
   local prefix=$1 where=$2 dir
   dir=$scratch/consumer-$(echo "$where" | tr -c 'a-z0-9\n' '-')
-  local compiler
-  compiler=$(cached CMAKE_CXX_COMPILER)
   if ! cmake -S "$top/packaging/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} >"$dir.log" 2>&1 ||
     ! cmake --build "$dir" >>"$dir.log" 2>&1; then
@@ -251,8 +257,75 @@ check_consumer() {
   local found
   found=$(sed -n 's/^console_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt")
   [ "$found" = "$prefix/$libdir/cmake/console" ] || fail "$where: find_package(console) took $found"
-  check_run "$where: consumatore" 0 $'parole: [uno due tre]\ncarta n. 1709, saldo 100.50\n' /dev/null "$dir/consumatore"
+  check_run "$where: consumatore" 0 "$consumer_output" /dev/null "$dir/consumatore"
   echo "$where: consumer built against $found and ran"
+}
+
+# What packaging/consumer/consumatore.cpp prints, the version from the
+# installed console/version.h included.
+consumer_output=$'parole: [uno due tre]\ncarta n. 1709, saldo 100.50\n'"console $version"$'\n'
+
+# check_pkgconfig PREFIX WHERE: builds consumatore.cpp with one compiler
+# command and the flags that pkg-config gives for the console.pc under PREFIX,
+# and no other, and runs it.
+check_pkgconfig() {
+  local prefix=$1 where=$2 dir flags
+  dir=$scratch/pkgconfig-$(echo "$where" | tr -c 'a-z0-9\n' '-')
+  mkdir -p "$dir"
+  # Only this console.pc: not one that the system may have too.
+  export PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
+  local found
+  found=$(pkg-config --modversion console 2>&1) || found="none ($found)"
+  [ "$found" = "$version" ] || fail "$where: pkg-config finds console $found, not $version"
+  if ! flags=$(pkg-config --cflags --libs console 2>&1) ||
+    ! ${compiler:-c++} -Wall -Wextra -Wpedantic -Wshadow -Werror "$top/packaging/consumer/consumatore.cpp" \
+      $flags -o "$dir/consumatore" >"$dir.log" 2>&1; then
+    cat "$dir.log"
+    fail "$where: c++ consumatore.cpp \$(pkg-config --cflags --libs console) fails: $flags"
+  else
+    check_run "$where: consumatore built with the flags of pkg-config ($flags)" 0 "$consumer_output" /dev/null \
+      "$dir/consumatore"
+  fi
+  unset PKG_CONFIG_LIBDIR
+}
+
+# check_subproject HOW: packaging/subproject builds consumatore.cpp with
+# console from a clean copy of the sources (the tracked files of the work tree
+# and the new ones not ignored), by add_subdirectory or by FetchContent. The
+# copy must bring console::console and nothing else, and ask for nothing: no
+# package (GoogleTest is out of reach, and a request for it fails), no program,
+# no install rule, no test, no package of its own.
+check_subproject() {
+  local how=$1 dir=$scratch/subproject-$1 source
+  case $how in
+  add_subdirectory)
+    source=$scratch/sources/console
+    set -- -DCONSOLE_SOURCE_COPY="$source"
+    ;;
+  FetchContent)
+    source=$dir/_deps/console-src
+    set -- -DCONSOLE_ARCHIVE="$scratch/sources.tar.gz"
+    ;;
+  esac
+  if ! cmake -S "$top/packaging/subproject" -B "$dir" "$@" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} \
+    --trace-redirect="$dir.trace" >"$dir.log" 2>&1 ||
+    ! cmake --build "$dir" --parallel 4 >>"$dir.log" 2>&1; then
+    cat "$dir.log"
+    fail "$how: packaging/subproject does not build with console from its sources"
+    return 0
+  fi
+  # Each command of the sources' own CMake files, as the trace shows it.
+  local commands asked
+  commands=$(grep -F "$source/" "$dir.trace" | sed -n "s|^$source/\([^(]*\)([0-9]*): *\(.*\)|\1: \2|p")
+  [ -n "$commands" ] || fail "$how: the trace shows no command of $source"
+  asked=$(grep -Ei ': (find_[a-z]+|install|enable_testing|add_test)\(|: include\((CTest|CPack|GoogleTest) ' <<<"$commands" ||
+    true)
+  [ -z "$asked" ] || fail "$how: the sources ask for more than a compiler: $asked"
+  asked=$(grep -Ei ': (add_executable|add_library|add_custom_target)\(' <<<"$commands" |
+    grep -vE ': add_library\((console STATIC |console::console ALIAS console )' || true)
+  [ -z "$asked" ] || fail "$how: the sources make other targets than console: $asked"
+  check_run "$how: consumatore with console from its sources" 0 "$consumer_output" /dev/null "$dir/consumatore"
 }
 
 section "the package, unpacked with dpkg-deb -x"
@@ -273,6 +346,7 @@ if [ -n "$multiarch" ] && [ ! -f "$root/usr/lib/$multiarch/libconsole.a" ]; then
 fi
 check_examples "$root/usr/bin" "$root/usr/$docdir" package
 check_consumer "$root/usr" package
+check_pkgconfig "$root/usr" package
 
 section "cmake --install --strip into a temporary prefix"
 prefix=$scratch/prefix
@@ -285,6 +359,22 @@ check_tree "$prefix" install
 check_stripped "$prefix/bin" "$prefix/$libdir" install
 check_examples "$prefix/bin" "$prefix/$docdir" install
 check_consumer "$prefix" install
+check_pkgconfig "$prefix" install
+
+section "console built from its sources as a part of another project"
+if ! git -C "$top" rev-parse --verify -q HEAD >/dev/null; then
+  fail "$top is no git checkout: no clean copy of its sources can be made"
+else
+  mkdir -p "$scratch/sources/console"
+  # What a clone would hold, with the work tree's changes: no build folder,
+  # nothing ignored, nothing deleted.
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    tar --null -T - -cf -) | tar -x -C "$scratch/sources/console"
+  tar -czf "$scratch/sources.tar.gz" -C "$scratch/sources" console
+  check_subproject add_subdirectory
+  check_subproject FetchContent
+fi
 
 section "manual pages"
 man=$(command -v man || true)
