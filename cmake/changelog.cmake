@@ -19,12 +19,27 @@ set(result "")
 set(entry "")   # the version of the entry being written
 set(trailer "")
 set(first "")
+# Each entry must be newer than the one below it, also when two versions came
+# out on one day: the first of a day is at midday, and each later one of the
+# same day a minute after the one before, so that an entry's time never
+# changes when a newer one is added.
+set(heading "^## ([0-9][^ ]*) \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
+  if(line MATCHES "${heading}")
+    if(NOT DEFINED later_${CMAKE_MATCH_2})
+      set(later_${CMAKE_MATCH_2} 0)
+    endif()
+    math(EXPR later_${CMAKE_MATCH_2} "${later_${CMAKE_MATCH_2}} + 1")
+  endif()
+endforeach()
+foreach(line IN LISTS lines)
+  if(line MATCHES "${heading}")
     set(version ${CMAKE_MATCH_1})
-    # The date as dpkg wants it, with its day of the week; midday UTC, so that
-    # no time zone moves it to another day.
-    execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 12:00"
+    set(day ${CMAKE_MATCH_2})
+    math(EXPR later_${day} "${later_${day}} - 1")
+    # The date as dpkg wants it, with its day of the week; around midday UTC,
+    # so that no time zone moves it to another day.
+    execute_process(COMMAND date -u -R -d "${day} 12:00 UTC ${later_${day}} minutes"
       OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${NEWS}: cannot read the date of ${line}")
