@@ -1,5 +1,7 @@
 #include "console/output.h"
 
+#include "ready.h"
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <poll.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -393,12 +396,16 @@ void printValues(std::span<Argument> values) {
 void writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return; // nobody is told: the rest of the line is lost
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (written < 0 && errno == EINTR)
+      continue;
+    // A non-blocking stdout whose reader is slow is full for now, not failed.
+    if (written < 0 && wouldBlock(errno) && waitUntilReady(STDOUT_FILENO, POLLOUT))
+      continue;
+    return; // nobody is told: the rest of the line is lost
   }
 }
 
