@@ -3,6 +3,7 @@
 #include "ready.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,10 @@
 namespace console {
 namespace detail {
 namespace {
+
+// Set by a write to standard output that failed; only ever goes from false to
+// true. Constant-initialised, so it is there before any code of the process.
+std::atomic<bool> lostOutput{false};
 
 // A standard stream that is closed at start is opened on the null device, so
 // that a file the program opens later can never take its number: a closed
@@ -405,9 +410,14 @@ void writeAll(std::string_view bytes) {
     // A non-blocking stdout whose reader is slow is full for now, not failed.
     if (written < 0 && wouldBlock(errno) && waitUntilReady(STDOUT_FILENO, POLLOUT))
       continue;
-    return; // nobody is told: the rest of the line is lost
+    // The caller is not told and the rest of the line is lost, but the
+    // process can end with a status that says so.
+    lostOutput.store(true, std::memory_order_relaxed);
+    return;
   }
 }
+
+bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
 
 } // namespace detail
 

@@ -359,6 +359,20 @@ TEST(WriteAll, SurvivesAClosedStandardOutput) {
   SUCCEED();
 }
 
+// A write that fails is not told to the caller, but it is remembered for the
+// exit status that the programs give.
+TEST(WriteAll, AFailedWriteIsRemembered) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+  console::printLine("perso"); // ENOSPC
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(console::detail::outputLost());
+}
+
 // A non-blocking stdout whose reader takes 4,096 bytes a millisecond is full
 // most of the time: every write that finds it full waits, and every byte of a
 // line many times the pipe's size arrives, in order.
