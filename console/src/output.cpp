@@ -187,16 +187,31 @@ char *putDecimal(char *out, const char *limit, std::int64_t number) {
 
 using IntegerPieces = std::span<const std::span<const std::int64_t>>;
 
+// A size that does not fit in std::size_t (only where it is 32 bits wide)
+// becomes the largest one, which no allocation can give: the line is then
+// too big to make, and its allocation fails like any other.
+std::size_t sizeOrMost(std::uint64_t size) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+  return size > most ? most : static_cast<std::size_t>(size);
+}
+
+std::size_t addSizes(std::size_t a, std::size_t b) {
+  return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
+                                                         : a + b;
+}
+
+// Counted in 64 bits: no list that memory can hold reaches their end, and on
+// a 64-bit target this is the plain count.
 std::size_t listSize(IntegerPieces pieces) {
-  std::size_t size = 2;
-  std::size_t count = 0;
+  std::uint64_t size = 2;
+  std::uint64_t count = 0;
   LengthRun run;
   for (const std::span<const std::int64_t> piece : pieces) {
     count += piece.size();
     for (const std::int64_t number : piece)
       size += run.digitsOf(magnitude(number)) + (number < 0 ? 1 : 0);
   }
-  return size + (count > 0 ? count - 1 : 0);
+  return sizeOrMost(size + (count > 0 ? count - 1 : 0));
 }
 
 // Every number is followed by a blank, and the last blank becomes the "]": the
@@ -283,8 +298,8 @@ void walkPattern(std::string_view pattern, std::span<const Argument> arguments, 
 std::size_t patternSize(std::string_view pattern, std::span<const Argument> arguments) {
   std::size_t size = 0;
   walkPattern(
-      pattern, arguments, [&](std::string_view text) { size += text.size(); },
-      [&](const Argument &argument) { size += argumentSize(argument); });
+      pattern, arguments, [&](std::string_view text) { size = addSizes(size, text.size()); },
+      [&](const Argument &argument) { size = addSizes(size, argumentSize(argument)); });
   return size;
 }
 
@@ -372,7 +387,7 @@ void printPattern(std::string_view pattern, std::span<const Argument> arguments)
 void printValues(std::span<Argument> values) {
   std::size_t size = values.size(); // a blank after each value but the last, and the line feed
   for (const Argument &value : values)
-    size += argumentSize(value);
+    size = addSizes(size, argumentSize(value));
   // Every value after the first with a blank before it, then the line feed.
   const auto putRest = [&values](char *out, const char *limit) {
     for (const Argument &value : values.subspan(1)) {
@@ -424,7 +439,7 @@ bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
 std::string formatValue(std::span<const std::string> words) {
   std::size_t size = 2;
   for (const std::string &word : words)
-    size += word.size() + 1;
+    size = detail::addSizes(size, word.size() + 1);
   std::string text;
   text.reserve(size);
   text += '[';
