@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <poll.h>
@@ -23,30 +22,6 @@ namespace {
 // Set by a write to standard output that failed; only ever goes from false to
 // true. Constant-initialised, so it is there before any code of the process.
 std::atomic<bool> lostOutput{false};
-
-// A standard stream that is closed at start is opened on the null device, so
-// that a file the program opens later can never take its number: a closed
-// stdin then reads as empty and lines written to a closed stdout vanish. The
-// broken-pipe signal is left with whatever disposition the process got.
-void openClosedStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    // The lowest free number is this one, since every lower one is open.
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
-// Placed in .preinit_array, it runs before any constructor of the program or
-// of the libraries it links, and so before anything could open a file. Every
-// program writes through writeAll below, so the linker always keeps this file
-// and, with it, the hook: no main has to remember to call it.
-[[gnu::used, gnu::section(".preinit_array")]] void (*const openStreamsAtStart)() =
-    openClosedStandardStreams;
 
 // Decimal digits go out two at a time from this table, backwards from the end
 // of the number, whose length is known before its first digit is written.

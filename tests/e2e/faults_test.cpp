@@ -191,20 +191,27 @@ TEST(Faults, PipeWithNoReaderKills) {
   }
 }
 
+/// The status of a run whose writes to stdout failed: 3 in place of 0, any
+/// other status as it is.
+int statusWithLostOutput(int status) { return status == 0 ? 3 : status; }
+
 // Lines that go nowhere change nothing else: the program reads exactly as much
-// of its input as usual and ends as usual, quietly. Its stdin is a regular
-// file, so that a `cat` started after it shows on stderr what it left there.
+// of its input as usual and ends quietly, with a status that says that lines
+// were lost (a closed stdout is the null device, which loses none). Its stdin
+// is a regular file, so that a `cat` started after it shows on stderr what it
+// left there.
 TEST(Faults, StdoutThatTakesNoLines) {
   struct Sink {
     std::string_view name;
     e2e::Output output;
     std::string path;
     bool ignoreSigpipe;
+    bool loses;
   };
   const Sink sinks[] = {
-      {"closed at start", e2e::Output::closed, "", false},
-      {"pipe with no reader, SIGPIPE ignored", e2e::Output::brokenPipe, "", true},
-      {"/dev/full", e2e::Output::file, "/dev/full", false},
+      {"closed at start", e2e::Output::closed, "", false, false},
+      {"pipe with no reader, SIGPIPE ignored", e2e::Output::brokenPipe, "", true, true},
+      {"/dev/full", e2e::Output::file, "/dev/full", false, true},
   };
   const e2e::TempDir dir;
   for (const Program &p : programs(dir))
@@ -220,7 +227,7 @@ TEST(Faults, StdoutThatTakesNoLines) {
       options.ignoreSigpipe = s.ignoreSigpipe;
       options.timeout = patience;
       const e2e::Result r = e2e::run("/bin/sh", options);
-      if (ended(r, p.status)) {
+      if (ended(r, s.loses ? statusWithLostOutput(p.status) : p.status)) {
         EXPECT_EQ(r.err, p.leftover);
       }
     }
