@@ -2,8 +2,9 @@
 # The packaging check, run by CI after the tests on a configured and built
 # tree: builds the Debian package there with cpack, shows its control data and
 # contents, runs every program from the unpacked package and from a
-# `cmake --install` prefix on an example, builds packaging/consumer against
-# both installed copies of console, and renders every manual page.
+# `cmake --install` prefix on an example, builds packaging/consumer (a program
+# and a shared object) against both installed copies of console, and renders
+# every manual page.
 #
 #   bash packaging/check.sh build/default
 #
@@ -191,7 +192,10 @@ check_consumer() {
   found=$(sed -n 's/^console_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt")
   [ "$found" = "$prefix/$libdir/cmake/console" ] || fail "$where: find_package(console) took $found"
   check_run "$where: consumatore" 0 $'parole: [uno due tre]\ncarta n. 1709, saldo 100.50\n' /dev/null "$dir/consumatore"
-  echo "$where: consumer built against $found and ran"
+  # The same library linked into a shared object, which a program calls.
+  check_run "$where: consumatore_condiviso (console in libsaluti.so)" 0 $'saluti a [uno due] 3\nfine: 3\n' \
+    /dev/null "$dir/consumatore_condiviso"
+  echo "$where: consumer and shared object built against $found and ran"
 }
 
 section "the package, unpacked with dpkg-deb -x"
