@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +326,27 @@ TEST(Faults, FileWithoutReadPermission) {
       expectFileRun(f, path, "File non accessibile\n");
     }
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::owner_all);
+}
+
+// A file's reported size is no measure of what it holds: a sparse file of
+// 200 GB holds "uno due" and then a hole, which reads as NUL bytes, one word
+// or line past the scanner's limit. The programs grow their buffers from what
+// they read, and read no more than the first 64 KiB.
+TEST(Faults, FileMuchLargerThanWhatItHolds) {
+  const e2e::TempDir dir;
+  const std::string path = dir.write("rado.txt", "uno due\n");
+  std::error_code error;
+  std::filesystem::resize_file(path, std::uintmax_t{200} << 30, error);
+  if (error)
+    GTEST_SKIP() << "no sparse file of 200 GB in " << dir.path() << ": " << error.message();
+  const std::string outputs[] = {"RICERCHE\nparola: due\nrighe [1]\nTESTO\ndue: [1]\nuno: [1]\n",
+                                 "[uno due]\n[uno due]\n"};
+  for (const FileReader &f : fileReaders()) {
+    SCOPED_TRACE(f.name);
+    FileReader asked = f;
+    asked.input = "? due\n";
+    expectFileRun(asked, path, f.name == "indicerighe" ? outputs[0] : outputs[1]);
+  }
 }
 
 #ifdef PROGRAM_INDICERIGHE
