@@ -3,12 +3,15 @@
 # tree: builds the Debian package there with cpack, shows its control data and
 # contents, runs lintian on it, runs every program from the unpacked package
 # and from a `cmake --install --strip` prefix on an example and through the
-# installed esempi.sh, builds a program against both installed copies of
-# console (packaging/consumer with find_package, and a plain compiler command
-# with the flags of pkg-config) and against its sources (packaging/subproject,
-# with add_subdirectory and with FetchContent of a clean copy, GoogleTest out
-# of reach), renders every manual page, and makes the package twice more from
-# the same commit in two other folders, which must give the same bytes.
+# installed esempi.sh, checks with readelf that each program is hardened (PIE,
+# full RELRO, BIND_NOW, stack protector, fortified calls), builds a program
+# against both installed copies of console (packaging/consumer with
+# find_package, a shared object that links console included, and a plain
+# compiler command with the flags of pkg-config) and against its sources
+# (packaging/subproject, with add_subdirectory and with FetchContent of a
+# clean copy, GoogleTest out of reach), renders every manual page, and makes
+# the package twice more from the same commit in two other folders, which must
+# give the same bytes.
 #
 #   bash packaging/check.sh build/default
 #
@@ -258,7 +261,52 @@ check_consumer() {
   found=$(sed -n 's/^console_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt")
   [ "$found" = "$prefix/$libdir/cmake/console" ] || fail "$where: find_package(console) took $found"
   check_run "$where: consumatore" 0 "$consumer_output" /dev/null "$dir/consumatore"
-  echo "$where: consumer built against $found and ran"
+  # The same library linked into a shared object, which a program calls.
+  check_run "$where: consumatore_condiviso (console in libsaluti.so)" 0 $'saluti a [uno due] 3\nfine: 3\n' \
+    /dev/null "$dir/consumatore_condiviso"
+  echo "$where: consumer and shared object built against $found and ran"
+}
+
+# check_hardening BINDIR WHERE: every program is a position-independent
+# executable with full RELRO and immediate binding, and uses the stack
+# protector; in an optimised build, the programs whose code has calls that
+# _FORTIFY_SOURCE checks at run time import the checked (_chk) forms.
+check_hardening() {
+  local bin=$1 where=$2 program
+  local build_type
+  build_type=$(cached CMAKE_BUILD_TYPE)
+  for program in "${programs[@]}"; do
+    local file=$bin/$program before=$failures
+    [ -e "$file" ] || continue
+    readelf -hW "$file" >"$scratch/header"
+    readelf -lW "$file" >"$scratch/segments"
+    readelf -dW "$file" >"$scratch/dynamic"
+    readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u >"$scratch/imports"
+    grep -q 'Type: *DYN' "$scratch/header" && grep -q 'FLAGS_1.*PIE' "$scratch/dynamic" ||
+      fail "$where: $program is not a position-independent executable"
+    grep -q GNU_RELRO "$scratch/segments" || fail "$where: $program has no RELRO segment"
+    grep -Eq '\(FLAGS\).*BIND_NOW|FLAGS_1.*NOW' "$scratch/dynamic" ||
+      fail "$where: $program is not linked with -z now (partial RELRO only)"
+    grep -qx __stack_chk_fail "$scratch/imports" || fail "$where: $program has no stack protector"
+    local checked
+    checked=$(grep '_chk$' "$scratch/imports" | grep -vx __stack_chk_fail | paste -sd ' ' || true)
+    case $build_type in
+    Release | RelWithDebInfo | MinSizeRel)
+      # The two that scan files link console's FileScanner, whose buffer
+      # copies have a size known only at run time into a buffer of known size.
+      # The other three have no such call: each of theirs is checked when
+      # compiled, or goes where no size is known.
+      case $program in
+      indicerighe | cancellazioni)
+        [ -n "$checked" ] || fail "$where: $program imports no checked (_chk) function: not fortified"
+        ;;
+      esac
+      ;;
+    *) checked="${checked:-none} (build type '$build_type' is not optimised: no _FORTIFY_SOURCE)" ;;
+    esac
+    [ "$failures" -ne "$before" ] ||
+      echo "ok: $where: $program: PIE, full RELRO, BIND_NOW, stack protector; checked: ${checked:-none}"
+  done
 }
 
 # What packaging/consumer/consumatore.cpp prints, the version from the
@@ -289,8 +337,8 @@ check_pkgconfig() {
   unset PKG_CONFIG_LIBDIR
 }
 
-# check_subproject HOW: packaging/subproject builds consumatore.cpp with
-# console from a clean copy of the sources (the tracked files of the work tree
+# check_subproject HOW: packaging/subproject builds consumatore.cpp and the
+# shared object with console from a clean copy of the sources (the tracked files of the work tree
 # and the new ones not ignored), by add_subdirectory or by FetchContent. The
 # copy must bring console::console and nothing else, and ask for nothing: no
 # package (GoogleTest is out of reach, and a request for it fails), no program,
@@ -326,12 +374,15 @@ check_subproject() {
     grep -vE ': add_library\((console STATIC |console::console ALIAS console )' || true)
   [ -z "$asked" ] || fail "$how: the sources make other targets than console: $asked"
   check_run "$how: consumatore with console from its sources" 0 "$consumer_output" /dev/null "$dir/consumatore"
+  check_run "$how: consumatore_condiviso (console from its sources in libsaluti.so)" 0 \
+    $'saluti a [uno due] 3\nfine: 3\n' /dev/null "$dir/consumatore_condiviso"
 }
 
 section "the package, unpacked with dpkg-deb -x"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 run_programs "$root/usr/bin" package
+check_hardening "$root/usr/bin" package
 check_tree "$root/usr" package
 if command -v file >/dev/null; then
   for program in "${programs[@]}"; do
@@ -355,6 +406,7 @@ cmake --install "$build" --prefix "$prefix" --strip >"$scratch/install.log" || {
   exit 1
 }
 run_programs "$prefix/bin" install
+check_hardening "$prefix/bin" install
 check_tree "$prefix" install
 check_stripped "$prefix/bin" "$prefix/$libdir" install
 check_examples "$prefix/bin" "$prefix/$docdir" install
