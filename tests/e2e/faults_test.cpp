@@ -211,8 +211,11 @@ TEST(Faults, StdoutThatTakesNoLines) {
     for (const Sink &s : sinks) {
       SCOPED_TRACE(p.name + ", stdout " + std::string(s.name));
       e2e::Options options;
-      options.args = {"-c", "\"$0\" \"$@\"; status=$?; cat >&2; exit $status", p.path};
+      options.args = {"-c", "\"$0\" \"$@\"; status=$?; cat >&2; exit $status"};
+      for (const std::string &word : e2e::commandFor(p.path))
+        options.args.push_back(word);
       options.args.insert(options.args.end(), p.args.begin(), p.args.end());
+      options.wrapped = false;
       options.input = e2e::Input::file;
       options.stdinPath = dir.write("stdin", p.input);
       options.output = s.output;

@@ -145,7 +145,9 @@ TEST(Prepagata, LeavesTheRestOfStandardInput) {
       {"two-byte white space", "a\ne\xC2\xA0resto\n", "resto\n"},
       {"empty line after e", "a\ne\n\nresto\n", "\nresto\n"},
   };
-  const std::vector<std::string> shell = {"-c", std::string("\"") + PROGRAM + "\"; cat"};
+  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\"; cat"};
+  for (const std::string &word : e2e::commandFor(PROGRAM))
+    shell.push_back(word);
   const e2e::TempDir dir;
   for (const Leftover &c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,11 +157,16 @@ TEST(Prepagata, LeavesTheRestOfStandardInput) {
     fromFile.args = shell;
     fromFile.input = e2e::Input::file;
     fromFile.stdinPath = dir.write("stdin", c.input);
+    fromFile.wrapped = false;
     e2e::Result r = e2e::run("/bin/sh", fromFile);
     EXPECT_EQ(r.out, expected) << "stdin from a regular file";
     expectCleanEnd(r);
 
-    r = e2e::run("/bin/sh", shell, c.input);
+    e2e::Options fromPipe;
+    fromPipe.args = shell;
+    fromPipe.stdinBytes = c.input;
+    fromPipe.wrapped = false;
+    r = e2e::run("/bin/sh", fromPipe);
     EXPECT_EQ(r.out, expected) << "stdin from a pipe";
     expectCleanEnd(r);
   }
