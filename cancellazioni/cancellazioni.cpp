@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,12 +55,18 @@ public:
   void riserva(std::size_t bytes) {
     if (bytes <= capacita_ - usati_)
       return;
-    const std::size_t capacita = std::max({capacita_ * 2, usati_ + bytes, std::size_t{4096}});
-    std::unique_ptr<char[]> testo = std::make_unique_for_overwrite<char[]>(capacita);
-    if (usati_ > 0)
-      std::memcpy(testo.get(), testo_.get(), usati_);
-    testo_ = std::move(testo);
-    capacita_ = capacita;
+    const std::size_t capacita = crescita(bytes);
+    adotta(std::make_unique_for_overwrite<char[]>(capacita), capacita);
+  }
+
+  /// Like riserva, for room that is only a guess: when memory has none that
+  /// large, nothing changes and appending makes room as it goes.
+  void riservaSePuoi(std::size_t bytes) {
+    if (bytes <= capacita_ - usati_)
+      return;
+    const std::size_t capacita = crescita(bytes);
+    if (std::unique_ptr<char[]> testo{new (std::nothrow) char[capacita]})
+      adotta(std::move(testo), capacita);
   }
 
   std::size_t size() const { return conta_; }
@@ -76,6 +83,17 @@ public:
   }
 
 private:
+  std::size_t crescita(std::size_t bytes) const {
+    return std::max({capacita_ * 2, usati_ + bytes, std::size_t{4096}});
+  }
+
+  void adotta(std::unique_ptr<char[]> testo, std::size_t capacita) {
+    if (usati_ > 0)
+      std::memcpy(testo.get(), testo_.get(), usati_);
+    testo_ = std::move(testo);
+    capacita_ = capacita;
+  }
+
   std::unique_ptr<char[]> testo_;
   std::size_t usati_ = 0;    // bytes of testo_ holding words and blanks
   std::size_t capacita_ = 0; // bytes of testo_
@@ -180,10 +198,13 @@ static Parole leggiParole(int fd) {
   Parole parole;
   // Each word is followed in the file by at least one byte of white space or
   // by the end, so the list never takes more bytes than a regular file holds:
-  // one allocation then takes all the words, and none is copied again.
+  // one allocation then takes all the words, and none is copied again. A size
+  // that no memory holds (a sparse file, or mostly white space) is no reason
+  // to fail, and on a 32-bit target it may not even fit a size_t.
   struct stat stato;
-  if (::fstat(fd, &stato) == 0 && S_ISREG(stato.st_mode))
-    parole.riserva(static_cast<std::size_t>(stato.st_size));
+  if (::fstat(fd, &stato) == 0 && S_ISREG(stato.st_mode) &&
+      std::in_range<std::size_t>(stato.st_size))
+    parole.riservaSePuoi(static_cast<std::size_t>(stato.st_size));
   console::FileScanner scanner(fd, console::ScanMode::words);
   for (std::string_view parola; scanner.nextPiece(parola);)
     parole.aggiungi(parola);

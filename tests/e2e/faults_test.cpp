@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -321,6 +323,67 @@ TEST(Faults, FileWithoutReadPermission) {
       expectFileRun(f, path, "File non accessibile\n");
     }
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::owner_all);
+}
+
+/// Makes `path` a file of `size` bytes that holds `text` at its start and a
+/// hole after it; false where the file system cannot.
+bool writeSparse(const std::string &path, std::string_view text, std::uint64_t size) {
+  static_assert(sizeof(off_t) == 8, "sizes of 4 GiB and more need a 64-bit off_t");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  const bool made = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return ::close(fd) == 0 && made;
+}
+
+// Files of more than 2 GiB and more than 4 GiB are read on 32-bit targets too:
+// a kernel refuses them to a program built with a 32-bit off_t, which qemu-user
+// hides. A size that memory could never hold is no reason to fail either. The
+// hole reads as zero bytes, one piece too long for the scanner, so the words
+// before it are all that the program sees.
+TEST(Faults, SparseFilesOfManyGibibytes) {
+  struct Reader {
+    std::string name;
+    std::string path;
+    std::string text;  ///< at the start of the file
+    std::string input; ///< its standard input
+    std::string out;
+  };
+  std::vector<Reader> readers;
+#ifdef PROGRAM_INDICERIGHE
+  readers.push_back({"indicerighe", PROGRAM_INDICERIGHE, "il gatto\ne il cane\n", "? cane\n",
+                     "RICERCHE\nparola: cane\nrighe [2]\nTESTO\n"
+                     "cane: [2]\ne: [2]\ngatto: [1]\nil: [1 2]\n"});
+#endif
+#ifdef PROGRAM_CANCELLAZIONI
+  readers.push_back({"cancellazioni", PROGRAM_CANCELLAZIONI, "uno 2 due\ntre quattro\n", "",
+                     "[uno 2 due tre quattro]\n[uno quattro]\n"});
+#endif
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  std::vector<std::uint64_t> sizes = {3 * gib, 5 * gib};
+#ifndef __SANITIZE_ADDRESS__
+  // More than this machine's memory; AddressSanitizer would say on stderr
+  // that it refused the room.
+  sizes.push_back(1024 * gib);
+#endif
+  const e2e::TempDir dir;
+  const std::string path = dir.path() + "/rado.txt";
+  for (const Reader &reader : readers)
+    for (const std::uint64_t size : sizes) {
+      SCOPED_TRACE(reader.name + ", " + std::to_string(size / gib) + " GiB");
+      if (!writeSparse(path, reader.text, size))
+        GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+      e2e::Options options;
+      options.args = {path};
+      options.stdinBytes = reader.input;
+      options.timeout = patience;
+      const e2e::Result r = e2e::run(reader.path, options);
+      if (!ended(r, 0))
+        continue;
+      EXPECT_EQ(r.out, reader.out);
+      EXPECT_EQ(r.err, "");
+    }
 }
 
 #ifdef PROGRAM_INDICERIGHE
