@@ -375,4 +375,24 @@ TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
   expectCleanEnd(r);
 }
 
+/// Every run hashes its words under keys of its own, which must never show:
+/// the same file and requests give the same bytes run after run.
+TEST(Indicerighe, SameBytesOnEveryRun) {
+  std::string testo;
+  std::string richieste;
+  for (int n = 0; n < 40000; ++n) {
+    testo += "p" + std::to_string(n * 7919 % 100003) + (n % 9 == 0 ? "\n" : " ");
+    if (n % 1000 == 0)
+      richieste += "? p" + std::to_string(n) + "\n";
+  }
+  const e2e::Result prima = indicizza(testo, richieste);
+  expectCleanEnd(prima);
+  for (int volta = 2; volta <= 3; ++volta) {
+    SCOPED_TRACE("run " + std::to_string(volta));
+    const e2e::Result r = indicizza(testo, richieste);
+    EXPECT_TRUE(r.out == prima.out) << "the output differs from the first run's";
+    expectCleanEnd(r);
+  }
+}
+
 } // namespace

@@ -1,0 +1,118 @@
+// Fuzz target: the word index of indicerighe, fed a file through its own
+// reading, then asked for words and for its sorted report, against an
+// ordered map. The hash, its key and the bound on a run of probes come from
+// the input, so a finding replays, and the hash that gives every word the
+// same value is one of the choices: every route the index can take (a new
+// key, the move to the tree) is a few mutations away.
+//
+// Input: one byte for the route, 16 for the key, one for where the file
+// ends and the requests begin, then the file and the requests, which are
+// words split as the program splits a line.
+#include "support.h"
+
+#include "console/console.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The program's own source, with its main out of the way of libFuzzer's.
+#define main indicerigheMain
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#include "indicerighe/indicerighe.cpp"
+#pragma clang diagnostic pop
+#undef main
+
+namespace {
+
+using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
+
+std::vector<std::int64_t> lineList(const Voce &voce) {
+  std::vector<std::span<const std::int64_t>> pieces;
+  voce.righe(pieces);
+  std::vector<std::int64_t> list;
+  for (const auto piece : pieces)
+    list.insert(list.end(), piece.begin(), piece.end());
+  FUZZ_CHECK(list.size() == voce.occorrenze());
+  return list;
+}
+
+/// The index of `text` as the rules give it: lines end at 0x0A, a last line
+/// needs none, and every line counts.
+Model modelOf(std::string_view text) {
+  Model model;
+  std::vector<std::string_view> words;
+  std::int64_t line = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    ++line;
+    console::splitFields(text.substr(0, end), words);
+    for (const std::string_view word : words)
+      model[std::string(word)].push_back(line);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return model;
+}
+
+template <typename Hash>
+void check(Hash hash, std::size_t maxProbe, std::string_view text, std::string_view requests) {
+  const Model model = modelOf(text);
+  Indice<Hash> index(hash, maxProbe);
+  {
+    const fuzz::MemoryFile file(text);
+    indicizza(file.fd(), index);
+  }
+
+  std::vector<std::string_view> asked;
+  console::splitFields(requests, asked);
+  for (const std::string_view word : asked) {
+    const Voce *voce = index.cerca(word);
+    const auto expected = model.find(word);
+    FUZZ_CHECK((voce == nullptr) == (expected == model.end()));
+    if (voce != nullptr) {
+      FUZZ_CHECK(voce->parola() == word);
+      FUZZ_CHECK(lineList(*voce) == expected->second);
+    }
+  }
+
+  const std::span<Chiave> list = index.lasciaVoci();
+  ordina(list);
+  FUZZ_CHECK(list.size() == model.size());
+  auto expected = model.begin();
+  for (const Chiave &entry : list) {
+    FUZZ_CHECK(entry.second->parola() == expected->first);
+    FUZZ_CHECK(lineList(*entry.second) == expected->second);
+    ++expected;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  fuzz::Choices choices(data, size);
+  const std::uint8_t route = choices.byte();
+  constexpr std::size_t bounds[] = {0, 1, 4, Indice<KeyedHash>::maxProbeUsuale};
+  const std::size_t maxProbe = bounds[route & 3];
+  HashKey key{};
+  for (int i = 0; i < 8; ++i) {
+    key.k0 |= std::uint64_t{choices.byte()} << 8 * i;
+    key.k1 |= std::uint64_t{choices.byte()} << 8 * i;
+  }
+  KeyedHash hash{};
+  for (std::size_t g = 0; g < numeroChiavi; ++g)
+    hash.chiavi[g] = {std::rotl(key.k0, static_cast<int>(g)), key.k1 ^ g};
+  const std::size_t where = choices.byte();
+  const std::string_view rest = choices.rest();
+  const std::string_view requests = rest.substr(0, rest.size() * where / 256);
+  const std::string_view text = rest.substr(requests.size());
+  if (route & 4)
+    check(DegenerateHash{}, maxProbe, text, requests);
+  else
+    check(hash, maxProbe, text, requests);
+  return 0;
+}
