@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The packaging check, run by CI after the tests on a configured and built
 # tree: builds the Debian package there with cpack, shows its control data and
-# contents, runs every program from the unpacked package and from a
-# `cmake --install` prefix on an example, builds packaging/consumer against
-# both installed copies of console, and renders every manual page.
+# contents, runs lintian on it, runs every program from the unpacked package
+# and from a `cmake --install --strip` prefix on an example and through the
+# installed esempi.sh, builds packaging/consumer against both installed copies
+# of console, renders every manual page, and makes the package twice more from
+# the same commit in two other folders, which must give the same bytes.
 #
 #   bash packaging/check.sh build/default
 #
-# Needs cmake/cpack, dpkg-deb and dpkg-shlibdeps (dpkg-dev), groff (groff-base,
-# which man-db pulls in), man (man-db) and gzip; file is used when present.
-# Runs with no standard input and no terminal; exits non-zero on any failure.
+# Needs cmake/cpack, dpkg-deb and dpkg-shlibdeps (dpkg-dev), lintian, git,
+# readelf (binutils), groff (groff-base, which man-db pulls in), man (man-db)
+# and gzip; file is used when present. The two extra packages are built in the
+# temporary directory, with the configuration of the tree given, its tests
+# off. Runs with no standard input and no terminal; exits non-zero on any
+# failure.
 set -euo pipefail
 exec </dev/null
 export LC_ALL=C.UTF-8
@@ -27,6 +32,7 @@ trap 'rm -rf "$scratch"' EXIT
 # the folders under DATAROOTDIR are cached empty when left at their default).
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cached CMAKE_INSTALL_LIBDIR)
+multiarch=$(cached CMAKE_LIBRARY_ARCHITECTURE)
 includedir=$(cached CMAKE_INSTALL_INCLUDEDIR)
 datarootdir=$(cached CMAKE_INSTALL_DATAROOTDIR)
 datarootdir=${datarootdir:-share}
@@ -83,6 +89,17 @@ depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
 for library in libc6 libstdc++6; do
   grep -qxF "$library" <<<"$depends" || fail "Depends lacks $library: '$(field Depends)'"
 done
+
+# Errors and warnings fail; the informational and pedantic tags are shown.
+section "lintian $(basename "$deb")"
+if ! command -v lintian >/dev/null; then
+  fail "no lintian here (apt-get install lintian)"
+elif lintian --fail-on error,warning --display-info --pedantic "$deb" 2>"$scratch/lintian.err"; then
+  echo "ok: lintian reports no error and no warning"
+else
+  cat "$scratch/lintian.err"
+  fail "lintian reports errors or warnings on $(basename "$deb")"
+fi
 
 # Installable as it stands: apt resolves its dependencies (a simulation only).
 if command -v apt-get >/dev/null; then
@@ -163,6 +180,10 @@ check_tree() {
   done
   [ ! -f "$top/README.md" ] || [ -f "$prefix/$docdir/README.md" ] || fail "$where: no $docdir/README.md"
   [ -d "$prefix/$docdir/esempi" ] || fail "$where: no $docdir/esempi"
+  [ -x "$prefix/$docdir/esempi/esempi.sh" ] || fail "$where: $docdir/esempi/esempi.sh is not executable"
+  grep -qF 'Permission is hereby granted' "$prefix/$docdir/copyright" 2>/dev/null ||
+    fail "$where: no licence in $docdir/copyright"
+  gzip -t "$prefix/$docdir/changelog.gz" 2>/dev/null || fail "$where: no $docdir/changelog.gz"
   [ -f "$prefix/$includedir/console/console.h" ] || fail "$where: no $includedir/console/console.h"
   [ -f "$prefix/$libdir/libconsole.a" ] || fail "$where: no $libdir/libconsole.a"
   [ -f "$prefix/$libdir/cmake/console/consoleConfig.cmake" ] || fail "$where: no $libdir/cmake/console/consoleConfig.cmake"
@@ -173,6 +194,46 @@ check_tree() {
   fi
 }
 
+# check_stripped BINDIR LIBDIR WHERE: no debug information and no .comment
+# in the programs or in the members of the library.
+check_stripped() {
+  local bin=$1 lib=$2 where=$3 program sections
+  for program in "${programs[@]}"; do
+    [ -e "$bin/$program" ] || continue
+    sections=$(readelf -SW "$bin/$program" | { grep -oE '\.(comment|debug_[a-z_]+|symtab)\b' || true; } |
+      sort -u | tr '\n' ' ')
+    [ -z "$sections" ] || fail "$where: $program keeps $sections"
+  done
+  sections=$(readelf -SW "$lib/libconsole.a" | { grep -oE '\.(comment|debug_[a-z_]+)\b' || true; } |
+    sort -u | tr '\n' ' ')
+  [ -z "$sections" ] || fail "$where: libconsole.a keeps $sections"
+}
+
+# check_examples BINDIR DOCDIR WHERE: the installed esempi.sh on the installed
+# programs, given as an argument and found on PATH; a wrong argument gets the
+# usage line and status 2.
+check_examples() {
+  local bin=$1 script=$2/esempi/esempi.sh where=$3 status
+  if "$script" "$bin" >"$scratch/esempi.log" 2>&1; then
+    echo "ok: $where: esempi.sh $bin"
+  else
+    cat "$scratch/esempi.log"
+    fail "$where: esempi.sh $bin"
+  fi
+  if PATH="$bin:$PATH" "$script" >"$scratch/esempi.log" 2>&1; then
+    echo "ok: $where: esempi.sh with the programs on PATH"
+  else
+    cat "$scratch/esempi.log"
+    fail "$where: esempi.sh with the programs on PATH"
+  fi
+  status=0
+  "$script" "$bin" altro >"$scratch/esempi.log" 2>&1 || status=$?
+  if [ "$status" -ne 2 ] || ! grep -q '^uso: esempi.sh ' "$scratch/esempi.log"; then
+    cat "$scratch/esempi.log"
+    fail "$where: esempi.sh with two arguments: status $status, no usage line"
+  fi
+}
+
 # check_consumer PREFIX WHERE: configures, builds and runs packaging/consumer
 # against the console installed under PREFIX.
 check_consumer() {
@@ -180,7 +241,7 @@ check_consumer() {
   dir=$scratch/consumer-$(echo "$where" | tr -c 'a-z0-9\n' '-')
   local compiler
   compiler=$(cached CMAKE_CXX_COMPILER)
-  if ! cmake -S "$top/packaging/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+  if ! cmake -S "$top/packaging/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} >"$dir.log" 2>&1 ||
     ! cmake --build "$dir" >>"$dir.log" 2>&1; then
     cat "$dir.log"
@@ -205,16 +266,24 @@ if command -v file >/dev/null; then
       fail "package: $program is not stripped"
   done
 fi
+check_stripped "$root/usr/bin" "$root/usr/$libdir" package
+# Debian's multiarch folder, whatever the tree was configured with.
+if [ -n "$multiarch" ] && [ ! -f "$root/usr/lib/$multiarch/libconsole.a" ]; then
+  fail "package: the library is not in usr/lib/$multiarch"
+fi
+check_examples "$root/usr/bin" "$root/usr/$docdir" package
 check_consumer "$root/usr" package
 
-section "cmake --install into a temporary prefix"
+section "cmake --install --strip into a temporary prefix"
 prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || {
+cmake --install "$build" --prefix "$prefix" --strip >"$scratch/install.log" || {
   cat "$scratch/install.log"
   exit 1
 }
 run_programs "$prefix/bin" install
 check_tree "$prefix" install
+check_stripped "$prefix/bin" "$prefix/$libdir" install
+check_examples "$prefix/bin" "$prefix/$docdir" install
 check_consumer "$prefix" install
 
 section "manual pages"
@@ -236,6 +305,52 @@ for page in "$top"/man/*.1; do
   fi
   [ "$failures" -ne "$before" ] || echo "ok: $(basename "$page") renders without warnings"
 done
+
+# Two more packages from the commit of the tree, each from its own copy in a
+# folder of another name and length, one after the other, configured as the
+# tree given: all must be the same bytes. The package of the tree itself is
+# compared too when its work tree holds no change to a tracked file.
+section "reproducibility: the package made twice more from the same commit"
+if ! commit=$(git -C "$top" rev-parse --verify -q HEAD); then
+  fail "$top is no git checkout: the package cannot be made again from its commit"
+else
+  export SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct "$commit")
+  type=$(cached CMAKE_BUILD_TYPE)
+  configure=(-DCONSOLE_BUILD_TESTS=OFF -DCONSOLE_BUILD_BENCH=OFF -DCONSOLE_BUILD_FUZZ=OFF)
+  for variable in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS "CMAKE_CXX_FLAGS_${type^^}" \
+    CMAKE_EXE_LINKER_FLAGS CMAKE_TOOLCHAIN_FILE CMAKE_COMPILE_WARNING_AS_ERROR CMAKE_INSTALL_LIBDIR \
+    CONSOLE_PACKAGE_MAINTAINER; do
+    grep -q "^$variable:" "$build/CMakeCache.txt" && configure+=("-D$variable=$(cached "$variable")")
+  done
+  copies=()
+  for copy in "$scratch/uno" "$scratch/seconda-copia/sorgenti"; do
+    mkdir -p "$copy"
+    git -C "$top" archive "$commit" | tar -x -C "$copy"
+    if ! { cmake -S "$copy" -B "$copy/build" "${configure[@]}" &&
+      cmake --build "$copy/build" --parallel 4 &&
+      (cd "$copy/build" && cpack -G DEB); } >"$copy.log" 2>&1; then
+      tail -n 40 "$copy.log"
+      fail "cannot make the package in $copy"
+      continue
+    fi
+    copies+=("$copy/build/$(basename "$deb")")
+  done
+  if [ ${#copies[@]} -eq 2 ]; then
+    if cmp "${copies[@]}"; then
+      echo "ok: the packages made in $scratch/uno and $scratch/seconda-copia are the same bytes"
+    else
+      fail "two packages of $commit differ (compare them with diffoscope)"
+    fi
+    if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
+      echo "note: the work tree has changes; the package of $build is not compared"
+    elif cmp "$deb" "${copies[0]}"; then
+      echo "ok: the package of $build is the same bytes"
+    else
+      fail "the package of $build differs from the one made from $commit"
+    fi
+  fi
+fi
 
 if [ "$failures" -ne 0 ]; then
   printf '\npackaging: %d failure(s)\n' "$failures"

@@ -85,8 +85,8 @@ cmake -S "$top" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/debian-cross.cmake" \
   -DCONSOLE_CROSS_ARCH="$arch" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
-  -DCONSOLE_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -D_GLIBCXX_ASSERTIONS" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCONSOLE_LEAVE_OUT="$leaveOut" >"$build/cross-configure.log" 2>&1 || {
   cat "$build/cross-configure.log"
   echo "== $arch: FAILED to configure"

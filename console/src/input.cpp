@@ -4,6 +4,7 @@
 #include "reader.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -114,6 +115,8 @@ ReadStatus Reader::take(Character &c) {
     // others are continuation bytes), so whenever bytes after a lead were
     // read the buffer had run empty, and they fit.
     if (size > 1) {
+      // Bytes still waiting here would be lost, and the input changed.
+      assert(pendingBegin_ == pendingEnd_);
       pendingBegin_ = 0;
       pendingEnd_ = size - 1;
       for (std::size_t i = 1; i < size; ++i)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -285,6 +286,9 @@ void putPattern(char *out, const char *limit, std::string_view pattern,
   walkPattern(
       pattern, arguments, [&](std::string_view text) { out = putText(out, text); },
       [&](const Argument &argument) { out = putArgument(out, limit, argument); });
+  // The size came from the same walk; a difference would be bytes written
+  // past the buffer, or bytes never written.
+  assert(out == limit);
 }
 
 // A line of this size or less is made on the stack: nearly every line is.
@@ -371,6 +375,7 @@ void printValues(std::span<Argument> values) {
       *out++ = ' ';
       out = putArgument(out, limit, value);
     }
+    assert(out + 1 == limit); // as in putPattern: only the line feed is left
     *out = '\n';
   };
   // A long first value that was rendered beforehand (a record's text, say)

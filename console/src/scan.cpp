@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +241,8 @@ bool FileScanner::nextPiece(std::string_view &piece) {
 // the piece under way, with whatever ends it (at least one byte, even the end
 // of the file), cannot fit. A read failure is taken as the end of the file.
 bool FileScanner::fill() {
+  // The bound that the scan promises: never more of the file at once.
+  assert(begin_ <= end_ && end_ <= capacity_ && capacity_ <= maxScanBytes);
   const std::size_t pending = end_ - begin_;
   if (pending == capacity_) {
     if (capacity_ == maxScanBytes)

@@ -82,8 +82,11 @@ std::string toChars(std::int64_t number) {
 
 std::string bracketed(const std::vector<std::int64_t> &numbers) {
   std::string text = "[";
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    text += (i > 0 ? " " : "") + toChars(numbers[i]);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += toChars(numbers[i]);
+  }
   return text + "]";
 }
 
@@ -151,7 +154,7 @@ TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
     EXPECT_EQ(formatValue(number), toChars(number));
     // Alone in a list its digits end where the buffer ends, and in a line
     // other bytes follow them: both ways of writing them are taken.
-    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), "[" + toChars(number) + "]");
+    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), bracketed({number}));
     EXPECT_EQ(formatText("%d|", number), toChars(number) + "|");
   }
   // In a list, numbers of one length share one count: climbing and falling
