@@ -30,11 +30,12 @@ struct UInt128 {
 
 // The balance is worked out in integer code, not by the floating-point unit:
 // an amount is rounded to the nearest double, ties to even, and so is each
-// sum and difference, as IEEE 754 double arithmetic rounds them. The x87 unit
-// that Debian's i386 build uses (its baseline has no SSE2) keeps intermediate
-// results in 64 significant bits: it would add an amount before rounding it,
-// or round a sum first to 64 bits and then to 53, and the balance would show
-// other digits than on every other architecture.
+// sum and difference, as IEEE 754 double arithmetic rounds them. Debian's
+// i386 build computes doubles with the x87 unit, since the processors it
+// supports need not have SSE2, and the x87 unit keeps intermediate results in
+// 64 significant bits: it would add an amount before rounding it, or round a
+// sum first to 64 bits and then to 53, and the balance would show other digits
+// than on every other architecture.
 //
 // Balances and amounts are whole numbers from 0 up, so every exact result is
 // one too, and 128 bits hold it: amounts are below 2^63, and the balance never
