@@ -207,12 +207,15 @@ TEST(Prepagata, BalancesRoundedAsIeeeDoublesAre) {
       amount = std::to_string(random() % 1000);
       break;
     default:
-      amount = "-" + std::to_string(1 + random() % 1000);
+      amount = '-';
+      amount += std::to_string(1 + random() % 1000);
       break;
     }
     // Top-ups three times as often as withdrawals, so the balance grows.
     const bool topUp = (pick >> 8) % 4 != 0;
-    input += (topUp ? "b " : "c ") + amount + "\n";
+    input += topUp ? "b " : "c ";
+    input += amount;
+    input += '\n';
     if (amount.front() == '-') {
       expected += topUp ? card(saldo + ".00") : "importo non valido\n";
       continue;
