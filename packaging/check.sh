@@ -3,9 +3,12 @@
 # tree: builds the Debian package there with cpack, shows its control data and
 # contents, runs lintian on it, runs every program from the unpacked package
 # and from a `cmake --install --strip` prefix on an example and through the
-# installed esempi.sh, builds packaging/consumer against both installed copies
-# of console, renders every manual page, and makes the package twice more from
-# the same commit in two other folders, which must give the same bytes.
+# installed esempi.sh, checks with readelf that each program is hardened (PIE,
+# full RELRO, BIND_NOW, stack protector, fortified calls), builds
+# packaging/consumer (a program and a shared object) against both installed
+# copies of console, renders every manual page, and makes the package twice
+# more from the same commit in two other folders, which must give the same
+# bytes.
 #
 #   bash packaging/check.sh build/default
 #
@@ -252,13 +255,59 @@ check_consumer() {
   found=$(sed -n 's/^console_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt")
   [ "$found" = "$prefix/$libdir/cmake/console" ] || fail "$where: find_package(console) took $found"
   check_run "$where: consumatore" 0 $'parole: [uno due tre]\ncarta n. 1709, saldo 100.50\n' /dev/null "$dir/consumatore"
-  echo "$where: consumer built against $found and ran"
+  # The same library linked into a shared object, which a program calls.
+  check_run "$where: consumatore_condiviso (console in libsaluti.so)" 0 $'saluti a [uno due] 3\nfine: 3\n' \
+    /dev/null "$dir/consumatore_condiviso"
+  echo "$where: consumer and shared object built against $found and ran"
+}
+
+# check_hardening BINDIR WHERE: every program is a position-independent
+# executable with full RELRO and immediate binding, and uses the stack
+# protector; in an optimised build, the programs whose code has calls that
+# _FORTIFY_SOURCE checks at run time import the checked (_chk) forms.
+check_hardening() {
+  local bin=$1 where=$2 program
+  local build_type
+  build_type=$(cached CMAKE_BUILD_TYPE)
+  for program in "${programs[@]}"; do
+    local file=$bin/$program before=$failures
+    [ -e "$file" ] || continue
+    readelf -hW "$file" >"$scratch/header"
+    readelf -lW "$file" >"$scratch/segments"
+    readelf -dW "$file" >"$scratch/dynamic"
+    readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u >"$scratch/imports"
+    grep -q 'Type: *DYN' "$scratch/header" && grep -q 'FLAGS_1.*PIE' "$scratch/dynamic" ||
+      fail "$where: $program is not a position-independent executable"
+    grep -q GNU_RELRO "$scratch/segments" || fail "$where: $program has no RELRO segment"
+    grep -Eq '\(FLAGS\).*BIND_NOW|FLAGS_1.*NOW' "$scratch/dynamic" ||
+      fail "$where: $program is not linked with -z now (partial RELRO only)"
+    grep -qx __stack_chk_fail "$scratch/imports" || fail "$where: $program has no stack protector"
+    local checked
+    checked=$(grep '_chk$' "$scratch/imports" | grep -vx __stack_chk_fail | paste -sd ' ' || true)
+    case $build_type in
+    Release | RelWithDebInfo | MinSizeRel)
+      # The two that scan files link console's FileScanner, whose buffer
+      # copies have a size known only at run time into a buffer of known size.
+      # The other three have no such call: each of theirs is checked when
+      # compiled, or goes where no size is known.
+      case $program in
+      indicerighe | cancellazioni)
+        [ -n "$checked" ] || fail "$where: $program imports no checked (_chk) function: not fortified"
+        ;;
+      esac
+      ;;
+    *) checked="${checked:-none} (build type '$build_type' is not optimised: no _FORTIFY_SOURCE)" ;;
+    esac
+    [ "$failures" -ne "$before" ] ||
+      echo "ok: $where: $program: PIE, full RELRO, BIND_NOW, stack protector; checked: ${checked:-none}"
+  done
 }
 
 section "the package, unpacked with dpkg-deb -x"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 run_programs "$root/usr/bin" package
+check_hardening "$root/usr/bin" package
 check_tree "$root/usr" package
 if command -v file >/dev/null; then
   for program in "${programs[@]}"; do
@@ -281,6 +330,7 @@ cmake --install "$build" --prefix "$prefix" --strip >"$scratch/install.log" || {
   exit 1
 }
 run_programs "$prefix/bin" install
+check_hardening "$prefix/bin" install
 check_tree "$prefix" install
 check_stripped "$prefix/bin" "$prefix/$libdir" install
 check_examples "$prefix/bin" "$prefix/$docdir" install

@@ -2,11 +2,13 @@
 
 #include "console/utf8.h"
 #include "reader.h"
+#include "ready.h"
 
 #include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <poll.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -68,8 +70,12 @@ ReadStatus Reader::nextByte(unsigned char &byte) {
       ended_ = true;
       return ReadStatus::endOfInput;
     }
-    if (errno != EINTR)
-      return ReadStatus::readFailure;
+    if (errno == EINTR)
+      continue;
+    // A non-blocking stdin with nothing in it yet has not failed: wait.
+    if (wouldBlock(errno) && waitUntilReady(fd_, POLLIN))
+      continue;
+    return ReadStatus::readFailure;
   }
 }
 

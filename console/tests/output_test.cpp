@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -358,6 +360,51 @@ TEST(WriteAll, SurvivesAClosedStandardOutput) {
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   SUCCEED();
+}
+
+// A write that fails is not told to the caller, but it is remembered for the
+// exit status that the programs give.
+TEST(WriteAll, AFailedWriteIsRemembered) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+  console::printLine("perso"); // ENOSPC
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(console::detail::outputLost());
+}
+
+// A non-blocking stdout whose reader takes 4,096 bytes a millisecond is full
+// most of the time: every write that finds it full waits, and every byte of a
+// line many times the pipe's size arrives, in order.
+TEST(WriteAll, ANonBlockingPipeDrainedSlowlyGetsEveryByte) {
+  std::string big;
+  for (int i = 0; big.size() < (1 << 20); ++i)
+    big += std::to_string(i) + ' ';
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([&got, fd = fds[0]] {
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) {
+      got.append(block, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  console::printLine(big);
+  console::printText("%s: %d\n", std::string_view("fine"), std::int64_t{1});
+  ::dup2(saved, STDOUT_FILENO); // the last write end goes: the reader sees the end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got.size(), big.size() + 9);
+  EXPECT_TRUE(got == big + "\nfine: 1\n");
 }
 
 TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {

@@ -8,6 +8,7 @@
 #define E2E_RUNNER_H
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ struct Options {
   bool ignoreSigpipe = false; ///< start the program with SIGPIPE ignored
   std::string workDir;        ///< empty: the runner's own
   std::chrono::seconds timeout{60};
+  /// The program's address space limit (RLIMIT_AS) in bytes; 0: none.
+  std::size_t addressSpaceLimit = 0;
+  /// With Input::bytes: the program's end of the pipe is non-blocking, and the
+  /// first byte goes in only this long after the start.
+  bool nonBlockingStdin = false;
+  std::chrono::milliseconds stdinDelay{0};
+  /// With Output::captured: the program's end of the pipe is non-blocking,
+  /// and the runner reads it slowly, at most 4,096 bytes at a time with this
+  /// pause after each read.
+  bool nonBlockingStdout = false;
+  std::chrono::microseconds drainPause{0};
   /// False for a tool of the system (/bin/sh), which no wrapper could run:
   /// a program that it starts takes its words from `commandFor`.
   bool wrapped = true;
@@ -52,6 +64,10 @@ struct Result {
   int status = -1; ///< exit status, or -1 when killed
   int signal = 0;  ///< the signal that killed it, or 0
   bool timedOut = false;
+  /// Its peak resident set size (ru_maxrss of wait4). The kernel counts the
+  /// child from the fork: the runner's own resident set at that moment is a
+  /// floor under it.
+  long peakKilobytes = 0;
 };
 
 Result run(const std::string &program, const Options &options = {});
