@@ -12,13 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -226,8 +227,11 @@ TEST(Faults, StdoutThatTakesNoLines) {
     for (const Sink &s : sinks) {
       SCOPED_TRACE(p.name + ", stdout " + std::string(s.name));
       e2e::Options options;
-      options.args = {"-c", "\"$0\" \"$@\"; status=$?; cat >&2; exit $status", p.path};
+      options.args = {"-c", "\"$0\" \"$@\"; status=$?; cat >&2; exit $status"};
+      for (const std::string &word : e2e::commandFor(p.path))
+        options.args.push_back(word);
       options.args.insert(options.args.end(), p.args.begin(), p.args.end());
+      options.wrapped = false;
       options.input = e2e::Input::file;
       options.stdinPath = dir.write("stdin", p.input);
       options.output = s.output;
@@ -570,24 +574,39 @@ TEST(Faults, FileWithoutReadPermission) {
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::owner_all);
 }
 
-// A file's reported size is no measure of what it holds: a sparse file of
-// 200 GB holds "uno due" and then a hole, which reads as NUL bytes, one word
-// or line past the scanner's limit. The programs grow their buffers from what
-// they read, and read no more than the first 64 KiB.
+/// Makes `path` a file of `size` bytes that holds `text` at its start and a
+/// hole after it; false where the file system cannot.
+bool writeSparse(const std::string &path, std::string_view text, std::uint64_t size) {
+  static_assert(sizeof(off_t) == 8, "sizes of 4 GiB and more need a 64-bit off_t");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  const bool made = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return ::close(fd) == 0 && made;
+}
+
+// A file's reported size is no measure of what it holds: a sparse file holds
+// "uno due" and then a hole, which reads as NUL bytes, one word or line past
+// the scanner's limit. The programs grow their buffers from what they read,
+// and read no more than the first 64 KiB. Past 2 GiB and past 4 GiB a file
+// also opens on 32-bit targets: a kernel refuses it to a program built with a
+// 32-bit off_t (EOVERFLOW), which qemu-user hides.
 TEST(Faults, FileMuchLargerThanWhatItHolds) {
   const e2e::TempDir dir;
-  const std::string path = dir.write("rado.txt", "uno due\n");
-  std::error_code error;
-  std::filesystem::resize_file(path, std::uintmax_t{200} << 30, error);
-  if (error)
-    GTEST_SKIP() << "no sparse file of 200 GB in " << dir.path() << ": " << error.message();
+  const std::string path = dir.path() + "/rado.txt";
   const std::string outputs[] = {"RICERCHE\nparola: due\nrighe [1]\nTESTO\ndue: [1]\nuno: [1]\n",
                                  "[uno due]\n[uno due]\n"};
-  for (const FileReader &f : fileReaders()) {
-    SCOPED_TRACE(f.name);
-    FileReader asked = f;
-    asked.input = "? due\n";
-    expectFileRun(asked, path, f.name == "indicerighe" ? outputs[0] : outputs[1]);
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  for (const std::uint64_t size : {3 * gib, 5 * gib, 200 * gib}) {
+    if (!writeSparse(path, "uno due\n", size))
+      GTEST_SKIP() << "no sparse file of " << size << " bytes in " << dir.path();
+    for (const FileReader &f : fileReaders()) {
+      SCOPED_TRACE(f.name + ", " + std::to_string(size / gib) + " GiB");
+      FileReader asked = f;
+      asked.input = "? due\n";
+      expectFileRun(asked, path, f.name == "indicerighe" ? outputs[0] : outputs[1]);
+    }
   }
 }
 

@@ -45,21 +45,30 @@ void placeOn(int from, int to) {
     childFail();
 }
 
+std::vector<std::string> wrapperWords() {
+  std::vector<std::string> words;
+  const char *wrapper = std::getenv("E2E_WRAPPER");
+  if (wrapper == nullptr)
+    return words;
+  const std::string_view text = wrapper;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at)
+      words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
 // The command line of a run: the words of $E2E_WRAPPER (split at blanks), if
-// set, then the program and its arguments. The wrapper, valgrind say, is
-// looked up in PATH; without one the program is started by its path alone.
+// set and wanted, then the program and its arguments. The wrapper, valgrind
+// say, is looked up in PATH; without one the program is started by its path
+// alone.
 class CommandLine {
 public:
-  CommandLine(const std::string &program, const std::vector<std::string> &args) {
-    if (const char *wrapper = std::getenv("E2E_WRAPPER")) {
-      const std::string_view words = wrapper;
-      for (std::size_t at = 0; at < words.size();) {
-        const std::size_t end = std::min(words.find(' ', at), words.size());
-        if (end > at)
-          words_.emplace_back(words.substr(at, end - at));
-        at = end + 1;
-      }
-    }
+  CommandLine(const std::string &program, const std::vector<std::string> &args, bool wrap) {
+    if (wrap)
+      words_ = wrapperWords();
     wrapped_ = !words_.empty();
     words_.push_back(program);
     words_.insert(words_.end(), args.begin(), args.end());
@@ -199,7 +208,7 @@ Result run(const std::string &program, const Options &options) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
-  CommandLine command(program, options.args);
+  CommandLine command(program, options.args, options.wrapped);
 
   const pid_t pid = ::fork();
   check(pid >= 0, "fork");
@@ -256,6 +265,12 @@ Result run(const std::string &program, const Options &options) {
   return result;
 }
 
+std::vector<std::string> commandFor(const std::string &program) {
+  std::vector<std::string> words = wrapperWords();
+  words.push_back(program);
+  return words;
+}
+
 Result run(const std::string &program, std::vector<std::string> args, std::string stdinBytes) {
   Options options;
   options.args = std::move(args);
@@ -268,7 +283,7 @@ Session::Session(const std::string &program, std::vector<std::string> args) {
   makePipe(inPipe);
   makePipe(outPipe);
   makePipe(errPipe);
-  CommandLine command(program, args);
+  CommandLine command(program, args, true);
   pid_ = ::fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {

@@ -1,8 +1,9 @@
 // File: tests/e2e/runner.h
 // Runs a built program as a process with given arguments, standard input and
 // working directory, and collects its stdout, stderr and how it ended. With
-// E2E_WRAPPER set (e.g. to a valgrind command line) every program is started
-// through that command.
+// E2E_WRAPPER set (a valgrind command line, or the emulator that runs a
+// cross-built program) every program under test is started through that
+// command; the system's own tools, such as /bin/sh, are started as they are.
 #ifndef E2E_RUNNER_H
 #define E2E_RUNNER_H
 
@@ -52,6 +53,9 @@ struct Options {
   /// pause after each read.
   bool nonBlockingStdout = false;
   std::chrono::microseconds drainPause{0};
+  /// False for a tool of the system (/bin/sh), which no wrapper could run:
+  /// a program that it starts takes its words from `commandFor`.
+  bool wrapped = true;
 };
 
 struct Result {
@@ -67,6 +71,11 @@ struct Result {
 };
 
 Result run(const std::string &program, const Options &options = {});
+
+/// The words that start `program` as a wrapped run starts it: those of
+/// $E2E_WRAPPER, then the program. A shell given them as "$0" "$@" runs the
+/// program the same way.
+std::vector<std::string> commandFor(const std::string &program);
 
 /// Shorthand: arguments and stdin bytes.
 Result run(const std::string &program, std::vector<std::string> args, std::string stdinBytes = {});
