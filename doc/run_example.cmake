@@ -1,8 +1,10 @@
 # cmake -DPROGRAM=<example> -DINPUT=<stdin file> -DEXPECTED=<stdout file>
-#       -DWHERE=<file:line> -P run_example.cmake
-# Runs one example of the reference and compares what it prints, byte for
-# byte, with the output that the reference shows for it.
-execute_process(COMMAND ${PROGRAM}
+#       -DWHERE=<file:line> [-DEMULATOR=<word|word|...>] -P run_example.cmake
+# Runs one example of the reference (through EMULATOR, when given) and
+# compares what it prints, byte for byte, with the output that the reference
+# shows for it.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM}
   INPUT_FILE ${INPUT}
   OUTPUT_FILE ${PROGRAM}.out
   ERROR_VARIABLE errors
