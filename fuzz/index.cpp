@@ -1,13 +1,15 @@
 // Fuzz target: the word index of indicerighe, fed a file through its own
 // reading, then asked for words and for its sorted report, against an
-// ordered map. The hash, its key and the bound on a run of probes come from
-// the input, so a finding replays, and the hash that gives every word the
-// same value is one of the choices: every route the index can take (a new
-// key, the move to the tree) is a few mutations away.
+// ordered map. The hash, its key, the bound on a run of probes and the
+// number of threads that index the file come from the input, so a finding
+// replays, and the hash that gives every word the same value is one of the
+// choices: every route the index can take (a new key, the move to the tree)
+// is a few mutations away, with one worker or several.
 //
-// Input: one byte for the route, 16 for the key, one for where the file
-// ends and the requests begin, then the file and the requests, which are
-// words split as the program splits a line.
+// Input: one byte for the route (bits 0-1 the bound, bit 2 the one-value
+// hash, bits 3-5 the worker count less one), 16 for the key, one for where
+// the file ends and the requests begin, then the file and the requests,
+// which are words split as the program splits a line.
 #include "support.h"
 
 #include "console/console.h"
@@ -60,12 +62,13 @@ Model modelOf(std::string_view text) {
 }
 
 template <typename Hash>
-void check(Hash hash, std::size_t maxProbe, std::string_view text, std::string_view requests) {
+void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
+           std::string_view requests) {
   const Model model = modelOf(text);
   Indice<Hash> index(hash, maxProbe);
   {
     const fuzz::MemoryFile file(text);
-    indicizza(file.fd(), index);
+    indicizza(file.fd(), index, workers);
   }
 
   std::vector<std::string_view> asked;
@@ -98,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t route = choices.byte();
   constexpr std::size_t bounds[] = {0, 1, 4, Indice<KeyedHash>::maxProbeUsuale};
   const std::size_t maxProbe = bounds[route & 3];
+  const std::size_t workers = 1 + ((route >> 3) & 7);
   HashKey key{};
   for (int i = 0; i < 8; ++i) {
     key.k0 |= std::uint64_t{choices.byte()} << 8 * i;
@@ -111,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view requests = rest.substr(0, rest.size() * where / 256);
   const std::string_view text = rest.substr(requests.size());
   if (route & 4)
-    check(DegenerateHash{}, maxProbe, text, requests);
+    check(DegenerateHash{}, maxProbe, workers, text, requests);
   else
-    check(hash, maxProbe, text, requests);
+    check(hash, maxProbe, workers, text, requests);
   return 0;
 }

@@ -971,8 +971,8 @@ private:
 
 /// Indexes the file: one thread reads and splits its lines while another
 /// enters the words read before, with a few groups going round between them;
-/// without a second thread, the two take turns.
-template <typename Hash> void indicizza(int fd, Indice<Hash> &indice) {
+/// with one thread to work on, or without a second, the two take turns.
+template <typename Hash> void indicizza(int fd, Indice<Hash> &indice, std::size_t lavoratori = 2) {
   Lettura<Hash> lettura(fd, indice);
   constexpr std::size_t inGiro = 4;
   std::array<Gruppo, inGiro> gruppi;
@@ -980,6 +980,18 @@ template <typename Hash> void indicizza(int fd, Indice<Hash> &indice) {
   Coda vuoti;
   for (Gruppo &gruppo : gruppi)
     vuoti.metti(&gruppo);
+  const auto aTurni = [&] {
+    for (Gruppo &gruppo = gruppi[0];;) {
+      lettura.riempi(gruppo);
+      indice.entra(gruppo.attese, gruppo.generazione);
+      if (gruppo.ultimo)
+        return;
+    }
+  };
+  if (lavoratori < 2) {
+    aTurni();
+    return;
+  }
   std::thread lettore;
   try {
     lettore = std::thread([&] {
@@ -991,12 +1003,8 @@ template <typename Hash> void indicizza(int fd, Indice<Hash> &indice) {
       }
     });
   } catch (const std::system_error &) {
-    for (Gruppo &gruppo = gruppi[0];;) {
-      lettura.riempi(gruppo);
-      indice.entra(gruppo.attese, gruppo.generazione);
-      if (gruppo.ultimo)
-        return;
-    }
+    aTurni();
+    return;
   }
   for (bool fine = false; !fine;) {
     Gruppo *const gruppo = pieni.prendi();
