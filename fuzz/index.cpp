@@ -1,5 +1,5 @@
 // Fuzz target: the word index of indicerighe, fed a file through its own
-// reading, then asked for words and for its sorted report, against an
+// reading, then asked for words and for the bytes of its report, against an
 // ordered map. The hash, its key, the bound on a run of probes and the
 // number of threads that index the file come from the input, so a finding
 // replays, and the hash that gives every word the same value is one of the
@@ -35,12 +35,9 @@ namespace {
 using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
 
 std::vector<std::int64_t> lineList(const Voce &voce) {
-  std::vector<std::span<const std::int64_t>> pieces;
-  voce.righe(pieces);
   std::vector<std::int64_t> list;
-  for (const auto piece : pieces)
-    list.insert(list.end(), piece.begin(), piece.end());
-  FUZZ_CHECK(list.size() == voce.occorrenze());
+  perOgniRiga(voce.lista(),
+              [&](std::uint64_t line) { list.push_back(static_cast<std::int64_t>(line)); });
   return list;
 }
 
@@ -65,10 +62,12 @@ template <typename Hash>
 void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
            std::string_view requests) {
   const Model model = modelOf(text);
-  Indice<Hash> index(hash, maxProbe);
+  // One worker is the calling thread alone, as on a machine of one CPU.
+  Squadra team(workers == 1 ? 0 : workers);
+  IndiceDiviso<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
     const fuzz::MemoryFile file(text);
-    indicizza(file.fd(), index, workers);
+    indicizza(file.fd(), index, team);
   }
 
   std::vector<std::string_view> asked;
@@ -81,17 +80,22 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
       FUZZ_CHECK(voce->parola() == word);
       FUZZ_CHECK(lineList(*voce) == expected->second);
     }
+    FUZZ_CHECK(rispostaPer(voce).String() ==
+               "righe " +
+                   (voce == nullptr ? std::string("[]") : console::formatValue(expected->second)));
   }
 
-  const std::span<Chiave> list = index.lasciaVoci();
-  ordina(list);
-  FUZZ_CHECK(list.size() == model.size());
-  auto expected = model.begin();
-  for (const Chiave &entry : list) {
-    FUZZ_CHECK(entry.second->parola() == expected->first);
-    FUZZ_CHECK(lineList(*entry.second) == expected->second);
-    ++expected;
-  }
+  // The report's bytes, from the sorted parts merged range by range.
+  std::string report;
+  stampaIndice(index, team, [&](Pezzo &piece) {
+    report += piece.testo;
+    if (piece.lunga)
+      report += '\n';
+  });
+  std::string expected;
+  for (const auto &[word, lines] : model)
+    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
+  FUZZ_CHECK(report == expected);
 }
 
 } // namespace
