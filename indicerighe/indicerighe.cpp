@@ -380,16 +380,14 @@ template <typename Fare> void perOgniRiga(std::span<const std::uint8_t> lista, F
 }
 
 /// Where a line list goes once it outgrows its entry: a piece of one of a few
-/// sizes, the number of its last line in its first 8 bytes and the gaps after
-/// them. A full piece is moved into one of the next size, about a third
-/// larger, so a list stays in one piece and is read straight through. Pieces
-/// of up to a megabyte come from blocks that never move; one that is left
-/// goes to a list of its size for the next list that grows into it, and its
-/// whole pages go back to the system at once, so that only the piece it went
-/// to holds memory. Larger pieces are mappings of their own, made larger in
-/// place or moved by the system without a copy, pages not reached yet taking
-/// no memory; each holds more than a megabyte of gaps, so there are fewer of
-/// them than megabytes of memory.
+/// sizes, holding the gaps and then the number of the list's last line. A full piece is moved into
+/// one of the next size, about a third larger, so a list stays in one piece and is read straight
+/// through. Pieces of up to a megabyte come from blocks that never move; one that is left goes to a
+/// list of its size for the next list that grows into it, and its whole pages go back to the system
+/// at once, so that only the piece it went to holds memory. Larger pieces are mappings of their
+/// own, made larger in place or moved by the system without a copy, pages not reached yet taking no
+/// memory; each holds more than a megabyte of gaps, so there are fewer of them than megabytes of
+/// memory.
 class MagazzinoRighe {
 public:
   static constexpr unsigned classi = 64;
@@ -503,13 +501,15 @@ struct Voce {
   std::span<const std::uint8_t> lista() const {
     if (classe() == 0)
       return {reinterpret_cast<const std::uint8_t *>(&righe), static_cast<std::size_t>(usati())};
-    return {pezzo() + 8, static_cast<std::size_t>(usati())};
+    return {pezzo(), static_cast<std::size_t>(usati())};
   }
 
-  /// Appends `numeroRiga`, no smaller than the list's last number.
+  /// Appends `numeroRiga`, no smaller than the list's last number. In a
+  /// piece, that number follows the gaps, where the next gap goes, so that
+  /// appending reads and writes the same few bytes.
   void aggiungi(std::int64_t numeroRiga, MagazzinoRighe &magazzino) {
     const auto riga = static_cast<std::uint64_t>(numeroRiga);
-    const std::uint64_t usati = this->usati();
+    const auto usati = static_cast<std::size_t>(this->usati());
     if (classe() == 0) {
       std::uint64_t ultima = 0;
       perOgniRiga(lista(), [&](std::uint64_t r) { ultima = r; });
@@ -521,32 +521,30 @@ struct Voce {
         info += std::uint64_t{n} << 22;
         return;
       }
-      std::byte *const nuovo = magazzino.prendi(1);
-      std::memcpy(nuovo, &riga, 8);
-      std::memcpy(nuovo + 8, dentro, static_cast<std::size_t>(usati));
-      scriviGap(reinterpret_cast<std::uint8_t *>(nuovo) + 8 + usati, gap);
+      auto *const nuovo = reinterpret_cast<std::uint8_t *>(magazzino.prendi(1));
+      std::memcpy(nuovo, dentro, usati);
+      std::memcpy(scriviGap(nuovo + usati, gap), &riga, 8);
       righe = reinterpret_cast<std::uintptr_t>(nuovo);
-      info = (usati + n) << 22 | std::uint64_t{1} << 16 | lunghezza();
+      info = std::uint64_t{usati + n} << 22 | std::uint64_t{1} << 16 | lunghezza();
       return;
     }
     std::uint8_t *p = pezzo();
     std::uint64_t ultima;
-    std::memcpy(&ultima, p, 8);
+    std::memcpy(&ultima, p + usati, 8);
     const std::uint64_t gap = riga - ultima;
     const std::size_t n = bytesDelGap(gap);
-    if (8 + usati + n > MagazzinoRighe::capienza(classe())) {
-      p = reinterpret_cast<std::uint8_t *>(magazzino.sposta(
-          reinterpret_cast<std::byte *>(p), classe(), static_cast<std::size_t>(8 + usati)));
+    if (usati + n + 8 > MagazzinoRighe::capienza(classe())) {
+      p = reinterpret_cast<std::uint8_t *>(
+          magazzino.sposta(reinterpret_cast<std::byte *>(p), classe(), usati + 8));
       righe = reinterpret_cast<std::uintptr_t>(p);
       info += std::uint64_t{1} << 16;
     }
-    scriviGap(p + 8 + usati, gap);
-    std::memcpy(p, &riga, 8);
+    std::memcpy(scriviGap(p + usati, gap), &riga, 8);
     info += std::uint64_t{n} << 22;
   }
 
-  /// Where appending writes next, for asking for it early.
-  const void *coda() const { return classe() == 0 ? nullptr : pezzo() + usati(); }
+  /// Where appending reads and writes next, for asking for it early.
+  const void *coda() const { return pezzo() + usati(); }
 
 private:
   std::uint8_t *pezzo() const {
@@ -1537,17 +1535,46 @@ std::size_t misuraLista(std::span<const std::uint8_t> lista) {
   return lista.empty() ? 2 : bytes;
 }
 
-/// Renders the line list into the `misuraLista(lista)` bytes at `out`;
-/// returns their end.
-char *scriviLista(char *out, std::span<const std::uint8_t> lista) {
+/// Renders the line list into the `misuraLista(lista)` bytes at `out`, any
+/// of the bytes up to `limite` being its to write; returns their end. The
+/// digits of a number are made from those of the one before: a gap below
+/// 10, as nearly every gap of a frequent word is, is added to them in place,
+/// carrying as on paper, and only a larger one has its number written out.
+char *scriviLista(char *out, const char *limite, std::span<const std::uint8_t> lista) {
   *out++ = '[';
   if (lista.empty()) {
     *out++ = ']';
     return out;
   }
-  perOgniNumero(lista, [&](std::uint64_t riga, unsigned lunghezza) {
-    out += lunghezza;
-    scriviCifre(out, riga);
+  constexpr std::size_t posti = 24;
+  char numero[posti]; // the digits of the last number, from the first
+  std::size_t n = 0;
+  std::uint64_t ultima = 0;
+  perOgniRiga(lista, [&](std::uint64_t riga) {
+    if (const std::uint64_t gap = riga - ultima; gap < 10) {
+      std::size_t i = n;
+      for (auto riporto = static_cast<unsigned>(gap); riporto > 0;) {
+        if (i == 0) {
+          std::memmove(numero + 1, numero, n++);
+          numero[0] = '0';
+          i = 1;
+        }
+        const unsigned somma = static_cast<unsigned>(numero[--i] - '0') + riporto;
+        numero[i] = static_cast<char>('0' + somma % 10);
+        riporto = somma / 10;
+      }
+    } else {
+      n = cifre(riga);
+      scriviCifre(numero + n, riga);
+    }
+    ultima = riga;
+    // One copy of fixed size where there is room for it, beyond the digits
+    // too, which what follows writes over.
+    if (limite - out >= static_cast<std::ptrdiff_t>(posti))
+      std::memcpy(out, numero, posti);
+    else
+      std::memcpy(out, numero, n);
+    out += n;
     *out++ = ' ';
   });
   out[-1] = ']';
@@ -1560,13 +1587,14 @@ std::size_t misuraRiga(const Voce &voce) {
   return voce.lunghezza() + 2 + misuraLista(voce.lista()) + 1;
 }
 
-/// Renders the report line of `voce`, without its line feed; returns the end.
-char *scriviRiga(char *out, const Voce &voce) {
+/// Renders the report line of `voce`, without its line feed, at `out`, any
+/// of the bytes up to `limite` being its to write; returns the end.
+char *scriviRiga(char *out, const char *limite, const Voce &voce) {
   std::memcpy(out, voce.byte(), voce.lunghezza());
   out += voce.lunghezza();
   *out++ = ':';
   *out++ = ' ';
-  return scriviLista(out, voce.lista());
+  return scriviLista(out, limite, voce.lista());
 }
 
 /// Report lines rendered ahead, for the writing thread: short lines one
@@ -1603,36 +1631,49 @@ void scriviPezzo(Pezzo &pezzo) {
 constexpr std::size_t rigaLunga = 64 * 1024;
 
 /// Renders the report lines of `voci`, in order, as pieces: each piece's size
-/// goes to `riserva` before it is rendered, and the piece to `consegna`.
+/// goes to `riserva` before it is rendered, and the piece to `consegna`. A
+/// piece's lines are measured and then rendered while their entries and lists
+/// are still at hand, those of the words a few places on asked for early.
 template <typename Riserva, typename Consegna>
 void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, Riserva riserva,
                 Consegna consegna) {
-  misure.resize(voci.size());
-  for (std::size_t i = 0; i < voci.size(); ++i)
-    misure[i] = misuraRiga(*voci[i]);
+  constexpr std::size_t avanti = 8;
+  const auto misura = [&](std::size_t k) {
+    if (k + avanti < voci.size())
+      __builtin_prefetch(voci[k + avanti]);
+    if (k + avanti / 2 < voci.size())
+      __builtin_prefetch(voci[k + avanti / 2]->lista().data());
+    return misuraRiga(*voci[k]);
+  };
   for (std::size_t i = 0; i < voci.size();) {
     Pezzo pezzo;
-    if (misure[i] >= rigaLunga) {
-      riserva(misure[i]);
-      pezzo.bytes = misure[i];
+    const std::size_t prima = misura(i);
+    if (prima >= rigaLunga) {
+      riserva(prima);
+      pezzo.bytes = prima;
       pezzo.lunga = true;
-      pezzo.testo.reserve(misure[i]); // and so with room for the line feed
-      pezzo.testo.resize(misure[i] - 1);
-      scriviRiga(pezzo.testo.data(), *voci[i]);
+      pezzo.testo.reserve(prima); // and so with room for the line feed
+      pezzo.testo.resize(prima - 1);
+      scriviRiga(pezzo.testo.data(), pezzo.testo.data() + pezzo.testo.size(), *voci[i]);
       ++i;
-    } else {
-      std::size_t fine = i;
-      for (; fine < voci.size() && misure[fine] < rigaLunga &&
-             pezzo.bytes + misure[fine] <= rigaLunga;
-           ++fine)
-        pezzo.bytes += misure[fine];
-      riserva(pezzo.bytes);
-      pezzo.testo.resize(pezzo.bytes);
-      char *out = pezzo.testo.data();
-      for (; i < fine; ++i) {
-        out = scriviRiga(out, *voci[i]);
-        *out++ = '\n';
-      }
+      consegna(std::move(pezzo));
+      continue;
+    }
+    misure.assign(1, prima);
+    pezzo.bytes = prima;
+    for (std::size_t k = i + 1; k < voci.size(); ++k) {
+      const std::size_t bytes = misura(k);
+      if (bytes >= rigaLunga || pezzo.bytes + bytes > rigaLunga)
+        break;
+      misure.push_back(bytes);
+      pezzo.bytes += bytes;
+    }
+    riserva(pezzo.bytes);
+    pezzo.testo.resize(pezzo.bytes);
+    char *out = pezzo.testo.data();
+    for (const std::size_t fine = i + misure.size(); i < fine; ++i) {
+      out = scriviRiga(out, pezzo.testo.data() + pezzo.bytes, *voci[i]);
+      *out++ = '\n';
     }
     consegna(std::move(pezzo));
   }
@@ -1860,7 +1901,7 @@ RigaPronta rispostaPer(const Voce *voce) {
   riga.testo.reserve(bytes + 1); // and the line feed that printLine adds
   riga.testo.resize(bytes);
   std::memcpy(riga.testo.data(), "righe ", 6);
-  scriviLista(riga.testo.data() + 6, lista);
+  scriviLista(riga.testo.data() + 6, riga.testo.data() + bytes, lista);
   return riga;
 }
 

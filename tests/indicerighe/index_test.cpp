@@ -110,7 +110,8 @@ std::vector<std::int64_t> numeriDi(const Voce &voce) {
 
 std::string rendita(std::span<const std::uint8_t> lista) {
   std::string testo(misuraLista(lista), '?');
-  EXPECT_EQ(scriviLista(testo.data(), lista), testo.data() + testo.size());
+  EXPECT_EQ(scriviLista(testo.data(), testo.data() + testo.size(), lista),
+            testo.data() + testo.size());
   return testo;
 }
 
