@@ -358,9 +358,10 @@ inline std::uint8_t *scriviGap(std::uint8_t *out, std::uint64_t gap) {
   return out;
 }
 
-/// Calls `fare` with each line number that the gaps of `lista` make, in order.
-template <typename Fare> void perOgniRiga(std::span<const std::uint8_t> lista, Fare fare) {
-  std::uint64_t riga = 0;
+/// Calls `fare` with each line number that the gaps of `lista` make, in
+/// order, after the number `riga`.
+template <typename Fare>
+void perOgniRiga(std::span<const std::uint8_t> lista, Fare fare, std::uint64_t riga = 0) {
   const std::uint8_t *p = lista.data();
   const std::uint8_t *const fine = p + lista.size();
   while (p < fine) {
@@ -1535,50 +1536,95 @@ std::size_t misuraLista(std::span<const std::uint8_t> lista) {
   return lista.empty() ? 2 : bytes;
 }
 
-/// Renders the line list into the `misuraLista(lista)` bytes at `out`, any
-/// of the bytes up to `limite` being its to write; returns their end. The
-/// digits of a number are made from those of the one before: a gap below
-/// 10, as nearly every gap of a frequent word is, is added to them in place,
+/// Renders the numbers of the gaps from `da` to `a`, each followed by a
+/// blank, at `out`, any of the bytes up to `limite` being its to write;
+/// `ultima` is the number before the first. Returns the end. The digits of
+/// a number are made from those of the one before: a gap below 10, as
+/// nearly every gap of a frequent word is, is added to them in place,
 /// carrying as on paper, and only a larger one has its number written out.
+char *scriviNumeri(char *out, const char *limite, const std::uint8_t *da, const std::uint8_t *a,
+                   std::uint64_t ultima) {
+  constexpr std::size_t posti = 24;
+  char numero[posti]; // the digits of the last number, from the first
+  std::size_t n = 0;
+  if (ultima > 0) {
+    n = cifre(ultima);
+    scriviCifre(numero + n, ultima);
+  }
+  perOgniRiga(
+      {da, a},
+      [&](std::uint64_t riga) {
+        if (const std::uint64_t gap = riga - ultima; gap < 10) {
+          std::size_t i = n;
+          for (auto riporto = static_cast<unsigned>(gap); riporto > 0;) {
+            if (i == 0) {
+              std::memmove(numero + 1, numero, n++);
+              numero[0] = '0';
+              i = 1;
+            }
+            const unsigned somma = static_cast<unsigned>(numero[--i] - '0') + riporto;
+            numero[i] = static_cast<char>('0' + somma % 10);
+            riporto = somma / 10;
+          }
+        } else {
+          n = cifre(riga);
+          scriviCifre(numero + n, riga);
+        }
+        ultima = riga;
+        // One copy of fixed size where there is room for it, beyond the digits
+        // too, which what follows writes over.
+        if (limite - out >= static_cast<std::ptrdiff_t>(posti))
+          std::memcpy(out, numero, posti);
+        else
+          std::memcpy(out, numero, n);
+        out += n;
+        *out++ = ' ';
+      },
+      ultima);
+  return out;
+}
+
+/// Renders the line list into the `misuraLista(lista)` bytes at `out`, any
+/// of the bytes up to `limite` being its to write; returns their end.
 char *scriviLista(char *out, const char *limite, std::span<const std::uint8_t> lista) {
   *out++ = '[';
   if (lista.empty()) {
     *out++ = ']';
     return out;
   }
-  constexpr std::size_t posti = 24;
-  char numero[posti]; // the digits of the last number, from the first
-  std::size_t n = 0;
-  std::uint64_t ultima = 0;
-  perOgniRiga(lista, [&](std::uint64_t riga) {
-    if (const std::uint64_t gap = riga - ultima; gap < 10) {
-      std::size_t i = n;
-      for (auto riporto = static_cast<unsigned>(gap); riporto > 0;) {
-        if (i == 0) {
-          std::memmove(numero + 1, numero, n++);
-          numero[0] = '0';
-          i = 1;
-        }
-        const unsigned somma = static_cast<unsigned>(numero[--i] - '0') + riporto;
-        numero[i] = static_cast<char>('0' + somma % 10);
-        riporto = somma / 10;
-      }
-    } else {
-      n = cifre(riga);
-      scriviCifre(numero + n, riga);
-    }
-    ultima = riga;
-    // One copy of fixed size where there is room for it, beyond the digits
-    // too, which what follows writes over.
-    if (limite - out >= static_cast<std::ptrdiff_t>(posti))
-      std::memcpy(out, numero, posti);
-    else
-      std::memcpy(out, numero, n);
-    out += n;
-    *out++ = ' ';
-  });
+  out = scriviNumeri(out, limite, lista.data(), lista.data() + lista.size(), 0);
   out[-1] = ']';
   return out;
+}
+
+/// A stretch of a long line list: its gaps, the number before its first, and
+/// where its rendered numbers begin, counted from the list's first.
+struct Tappa {
+  std::size_t gap;
+  std::uint64_t ultima;
+  std::size_t uscita;
+};
+
+/// Cuts the line list into stretches of `numeri` numbers, which can be
+/// rendered apart, into `tappe`, with one more at the end.
+void tappeDi(std::span<const std::uint8_t> lista, std::size_t numeri, std::vector<Tappa> &tappe) {
+  tappe.assign(1, {0, 0, 0});
+  std::size_t contati = 0;
+  std::size_t uscita = 0;
+  std::uint64_t ultima = 0;
+  const std::uint8_t *const inizio = lista.data();
+  const std::uint8_t *p = inizio;
+  perOgniNumero(lista, [&](std::uint64_t riga, unsigned lunghezza) {
+    // Where the next gap begins: after this one's last byte.
+    while (*p++ >= 0x80) {
+    }
+    uscita += lunghezza + 1;
+    ultima = riga;
+    if (++contati % numeri == 0)
+      tappe.push_back({static_cast<std::size_t>(p - inizio), ultima, uscita});
+  });
+  if (tappe.back().gap != lista.size())
+    tappe.push_back({lista.size(), ultima, uscita});
 }
 
 /// The size of the report line of `voce`: "%s: %v\n" filled with the word
@@ -1631,12 +1677,13 @@ void scriviPezzo(Pezzo &pezzo) {
 constexpr std::size_t rigaLunga = 64 * 1024;
 
 /// Renders the report lines of `voci`, in order, as pieces: each piece's size
-/// goes to `riserva` before it is rendered, and the piece to `consegna`. A
+/// goes to `riserva` before it is rendered, and the piece to `consegna`; a
+/// long line is rendered, without its line feed, by `rendiLunga`. A
 /// piece's lines are measured and then rendered while their entries and lists
 /// are still at hand, those of the words a few places on asked for early.
-template <typename Riserva, typename Consegna>
+template <typename Riserva, typename Consegna, typename RendiLunga>
 void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, Riserva riserva,
-                Consegna consegna) {
+                Consegna consegna, RendiLunga rendiLunga) {
   constexpr std::size_t avanti = 8;
   const auto misura = [&](std::size_t k) {
     if (k + avanti < voci.size())
@@ -1654,7 +1701,7 @@ void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, 
       pezzo.lunga = true;
       pezzo.testo.reserve(prima); // and so with room for the line feed
       pezzo.testo.resize(prima - 1);
-      scriviRiga(pezzo.testo.data(), pezzo.testo.data() + pezzo.testo.size(), *voci[i]);
+      rendiLunga(pezzo.testo.data(), pezzo.testo.data() + pezzo.testo.size(), *voci[i]);
       ++i;
       consegna(std::move(pezzo));
       continue;
@@ -1733,12 +1780,21 @@ public:
   void rendi() {
     std::vector<Chiave> voci;
     std::vector<std::size_t> misure;
+    std::vector<Tappa> tappe;
     try {
       for (;;) {
         std::size_t r;
         {
-          const std::lock_guard<std::mutex> chiave(mutex_);
-          if (fermo_ || prossimo_ == intervalli_.size())
+          std::unique_lock<std::mutex> chiave(mutex_);
+          if (prossimo_ == intervalli_.size()) {
+            // No range is left to take: stretches of the others' long lines,
+            // until every range is done.
+            while (!fermo_ && finiti_ < intervalli_.size())
+              if (!aiuta(chiave))
+                renditori_.wait(chiave);
+            return;
+          }
+          if (fermo_)
             return;
           r = prossimo_++;
         }
@@ -1755,12 +1811,17 @@ public:
                 intervallo.pronti.push_back(std::move(pezzo));
               }
               scrittore_.notify_one();
+            },
+            [&](char *out, char *fine, const Voce &voce) {
+              rendiInTratti(out, fine, voce, tappe);
             });
         {
           const std::lock_guard<std::mutex> chiave(mutex_);
           intervallo.finito = true;
+          ++finiti_;
         }
         scrittore_.notify_one();
+        renditori_.notify_all();
       }
     } catch (const Interrotta &) {
     } catch (...) {
@@ -1825,22 +1886,82 @@ private:
   };
   struct Interrotta {};
 
+  // Waits for room for `bytes` of range `r`, rendering stretches of long
+  // lines meanwhile.
   void riserva(std::size_t r, std::size_t bytes) {
     std::unique_lock<std::mutex> chiave(mutex_);
-    ++inAttesa_;
-    renditori_.wait(chiave, [&] {
+    const auto cePosto = [&] {
       if (fermo_)
         return true;
       const std::size_t propri = intervalli_[r].inVolo;
       if (r == testa_)
         return propri == 0 || propri + bytes <= inVoloTesta;
       return inVolo_ - intervalli_[testa_].inVolo + bytes <= inVoloAltri;
-    });
+    };
+    ++inAttesa_;
+    while (!cePosto())
+      if (!aiuta(chiave))
+        renditori_.wait(chiave);
     --inAttesa_;
     if (fermo_)
       throw Interrotta{};
     inVolo_ += bytes;
     intervalli_[r].inVolo += bytes;
+  }
+
+  // A long line is rendered in stretches of this many numbers, by whichever
+  // renderers are free, each into its own bytes of the line.
+  static constexpr std::size_t numeriPerTratto = 32 * 1024;
+
+  struct Tratto {
+    const std::uint8_t *da;
+    const std::uint8_t *a;
+    std::uint64_t ultima; // the number before its first
+    char *out;
+    char *fine;
+    std::size_t *mancanti; // the line's stretches not yet rendered
+  };
+
+  // Renders the report line of `voce` into [out, fine), its list in
+  // stretches that other renderers may take, and returns once all are done.
+  void rendiInTratti(char *out, char *fine, const Voce &voce, std::vector<Tappa> &tappe) {
+    std::memcpy(out, voce.byte(), voce.lunghezza());
+    out += voce.lunghezza();
+    *out++ = ':';
+    *out++ = ' ';
+    *out++ = '[';
+    const std::span<const std::uint8_t> lista = voce.lista();
+    tappeDi(lista, numeriPerTratto, tappe);
+    std::size_t mancanti = tappe.size() - 1;
+    {
+      const std::lock_guard<std::mutex> chiave(mutex_);
+      for (std::size_t k = 0; k + 1 < tappe.size(); ++k)
+        tratti_.push_back({lista.data() + tappe[k].gap, lista.data() + tappe[k + 1].gap,
+                           tappe[k].ultima, out + tappe[k].uscita, out + tappe[k + 1].uscita,
+                           &mancanti});
+    }
+    if (mancanti > 1)
+      renditori_.notify_all();
+    std::unique_lock<std::mutex> chiave(mutex_);
+    while (mancanti > 0)
+      if (!aiuta(chiave))
+        renditori_.wait(chiave);
+    fine[-1] = ']';
+  }
+
+  // Renders the first stretch waiting, if any, with `chiave` let go
+  // meanwhile; false when there is none.
+  bool aiuta(std::unique_lock<std::mutex> &chiave) {
+    if (tratti_.empty())
+      return false;
+    const Tratto tratto = tratti_.front();
+    tratti_.pop_front();
+    chiave.unlock();
+    scriviNumeri(tratto.out, tratto.fine, tratto.da, tratto.a, tratto.ultima);
+    chiave.lock();
+    if (--*tratto.mancanti == 0)
+      renditori_.notify_all();
+    return true;
   }
 
   void ferma() {
@@ -1861,7 +1982,9 @@ private:
   std::size_t prossimo_ = 0; // the next range to render
   std::size_t testa_ = 0;    // the range being written
   std::size_t inVolo_ = 0;
-  std::size_t inAttesa_ = 0; // renderers waiting for room
+  std::size_t inAttesa_ = 0;  // renderers waiting for room
+  std::size_t finiti_ = 0;    // ranges all rendered
+  std::deque<Tratto> tratti_; // of long lines, for any renderer
   bool fermo_ = false;
   std::exception_ptr errore_;
 };
@@ -1876,7 +1999,8 @@ void stampaIndice(IndiceDiviso<Hash> &indice, Squadra &squadra, Scrivi scrivi) {
     ordina(elenchi[0]);
     std::vector<std::size_t> misure;
     rendiRighe(
-        elenchi[0], misure, [](std::size_t) {}, [&](Pezzo &&pezzo) { scrivi(pezzo); });
+        elenchi[0], misure, [](std::size_t) {}, [&](Pezzo &&pezzo) { scrivi(pezzo); },
+        [](char *out, char *fine, const Voce &voce) { scriviRiga(out, fine, voce); });
     return;
   }
   squadra.avvia([&](std::size_t parte) {

@@ -182,6 +182,39 @@ TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
       << "the rendered list differs from the console's";
 }
 
+TEST(LineList, StretchesRenderAsTheWholeList) {
+  // Numbers with gaps of every kind, the digits carried over at the seams.
+  MagazzinoRighe magazzino;
+  VoceDiProva prova;
+  std::int64_t riga = 0;
+  for (int i = 0; i < 5000; ++i) {
+    riga += i % 3 == 0 ? 0 : (i % 7 == 0 ? 12345 : 1);
+    prova.voce().aggiungi(riga + 9, magazzino);
+  }
+  const std::span<const std::uint8_t> lista = prova.voce().lista();
+  const std::string intera = rendita(lista);
+  for (const std::size_t numeri : {1, 2, 7, 999, 4999, 5000, 6000}) {
+    SCOPED_TRACE(numeri);
+    std::vector<Tappa> tappe;
+    tappeDi(lista, numeri, tappe);
+    ASSERT_GE(tappe.size(), 2u);
+    EXPECT_EQ(tappe.back().gap, lista.size());
+    EXPECT_EQ(tappe.back().uscita + 1, intera.size()); // and the "["
+    std::string pezzi(intera.size(), '?');
+    pezzi.front() = '[';
+    // Each stretch on its own, the last first, into just its bytes.
+    for (std::size_t k = tappe.size() - 1; k-- > 0;) {
+      char *const out = pezzi.data() + 1 + tappe[k].uscita;
+      EXPECT_EQ(scriviNumeri(out, pezzi.data() + 1 + tappe[k + 1].uscita,
+                             lista.data() + tappe[k].gap, lista.data() + tappe[k + 1].gap,
+                             tappe[k].ultima),
+                pezzi.data() + 1 + tappe[k + 1].uscita);
+    }
+    pezzi.back() = ']';
+    EXPECT_TRUE(pezzi == intera) << "the stretches differ from the whole list";
+  }
+}
+
 TEST(LineList, PiecesLeftAreTakenAgainByOtherLists) {
   // Lists that grow one after another through the same sizes take the
   // pieces that the ones before them left, and each keeps its own numbers.
