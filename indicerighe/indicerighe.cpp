@@ -1677,7 +1677,8 @@ void scriviPezzo(Pezzo &pezzo) {
 constexpr std::size_t rigaLunga = 64 * 1024;
 
 /// Renders the report lines of `voci`, in order, as pieces: each piece's size
-/// goes to `riserva` before it is rendered, and the piece to `consegna`; a
+/// goes to `riserva` before it is rendered, which gives back a string to
+/// render a piece of short lines into, and the piece to `consegna`; a
 /// long line is rendered, without its line feed, by `rendiLunga`. A
 /// piece's lines are measured and then rendered while their entries and lists
 /// are still at hand, those of the words a few places on asked for early.
@@ -1696,7 +1697,7 @@ void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, 
     Pezzo pezzo;
     const std::size_t prima = misura(i);
     if (prima >= rigaLunga) {
-      riserva(prima);
+      static_cast<void>(riserva(prima));
       pezzo.bytes = prima;
       pezzo.lunga = true;
       pezzo.testo.reserve(prima); // and so with room for the line feed
@@ -1715,7 +1716,7 @@ void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, 
       misure.push_back(bytes);
       pezzo.bytes += bytes;
     }
-    riserva(pezzo.bytes);
+    pezzo.testo = riserva(pezzo.bytes);
     pezzo.testo.resize(pezzo.bytes);
     char *out = pezzo.testo.data();
     for (const std::size_t fine = i + misure.size(); i < fine; ++i) {
@@ -1738,8 +1739,8 @@ void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, 
 /// long line beyond the bounds is the most there can be.
 class Stampa {
 public:
-  static constexpr std::size_t inVoloTesta = std::size_t{1} << 20;
-  static constexpr std::size_t inVoloAltri = std::size_t{3} << 20;
+  static constexpr std::size_t inVoloTesta = std::size_t{2} << 20;
+  static constexpr std::size_t inVoloAltri = std::size_t{4} << 20;
 
   Stampa(std::span<const std::span<Chiave>> elenchi, std::size_t lavoratori) {
     std::size_t voci = 0;
@@ -1791,7 +1792,7 @@ public:
             // until every range is done.
             while (!fermo_ && finiti_ < intervalli_.size())
               if (!aiuta(chiave))
-                renditori_.wait(chiave);
+                aiutanti_.wait(chiave);
             return;
           }
           if (fermo_)
@@ -1804,7 +1805,7 @@ public:
           voci.insert(voci.end(), parte.begin(), parte.end());
         std::sort(voci.begin(), voci.end(), precede);
         rendiRighe(
-            voci, misure, [&](std::size_t bytes) { riserva(r, bytes); },
+            voci, misure, [&](std::size_t bytes) { return riserva(r, bytes); },
             [&](Pezzo &&pezzo) {
               {
                 const std::lock_guard<std::mutex> chiave(mutex_);
@@ -1815,13 +1816,15 @@ public:
             [&](char *out, char *fine, const Voce &voce) {
               rendiInTratti(out, fine, voce, tappe);
             });
+        bool ultimo;
         {
           const std::lock_guard<std::mutex> chiave(mutex_);
           intervallo.finito = true;
-          ++finiti_;
+          ultimo = ++finiti_ == intervalli_.size();
         }
         scrittore_.notify_one();
-        renditori_.notify_all();
+        if (ultimo)
+          aiutanti_.notify_all();
       }
     } catch (const Interrotta &) {
     } catch (...) {
@@ -1847,15 +1850,19 @@ public:
           chiave.unlock();
           const std::size_t bytes = pezzo.bytes;
           scrivi(pezzo);
-          pezzo = Pezzo();
+          if (pezzo.lunga)
+            pezzo = Pezzo();
           chiave.lock();
+          // The strings of short lines go round again, rather than back to
+          // the heap of the thread that made them, which would want its lock.
+          if (!pezzo.lunga && scorte_.size() < 4 * (inVoloTesta + inVoloAltri) / rigaLunga)
+            scorte_.push_back(std::move(pezzo.testo));
           inVolo_ -= bytes;
           intervallo.inVolo -= bytes;
           // Waking the renderers costs this thread more than writing a few
-          // lines: only once half the room is free, or when the range being
-          // written is all out and its renderer may go on.
-          const bool sveglia =
-              inAttesa_ > 0 && (intervallo.inVolo == 0 || 2 * inVolo_ <= inVoloAltri);
+          // lines: only once the range being written has half its room
+          // free, since the ranges after it wait for it to be done anyway.
+          const bool sveglia = inAttesa_ > 0 && 2 * intervallo.inVolo <= inVoloTesta;
           chiave.unlock();
           if (sveglia)
             renditori_.notify_all();
@@ -1887,8 +1894,8 @@ private:
   struct Interrotta {};
 
   // Waits for room for `bytes` of range `r`, rendering stretches of long
-  // lines meanwhile.
-  void riserva(std::size_t r, std::size_t bytes) {
+  // lines meanwhile; gives back a string that a piece written has left.
+  std::string riserva(std::size_t r, std::size_t bytes) {
     std::unique_lock<std::mutex> chiave(mutex_);
     const auto cePosto = [&] {
       if (fermo_)
@@ -1907,6 +1914,11 @@ private:
       throw Interrotta{};
     inVolo_ += bytes;
     intervalli_[r].inVolo += bytes;
+    if (bytes >= rigaLunga || scorte_.empty())
+      return {};
+    std::string scorta = std::move(scorte_.back());
+    scorte_.pop_back();
+    return scorta;
   }
 
   // A long line is rendered in stretches of this many numbers, by whichever
@@ -1940,8 +1952,10 @@ private:
                            tappe[k].ultima, out + tappe[k].uscita, out + tappe[k + 1].uscita,
                            &mancanti});
     }
-    if (mancanti > 1)
+    if (mancanti > 1) {
       renditori_.notify_all();
+      aiutanti_.notify_all();
+    }
     std::unique_lock<std::mutex> chiave(mutex_);
     while (mancanti > 0)
       if (!aiuta(chiave))
@@ -1973,18 +1987,21 @@ private:
     }
     scrittore_.notify_all();
     renditori_.notify_all();
+    aiutanti_.notify_all();
   }
 
   std::vector<Intervallo> intervalli_;
   std::mutex mutex_;
   std::condition_variable scrittore_;
-  std::condition_variable renditori_;
-  std::size_t prossimo_ = 0; // the next range to render
-  std::size_t testa_ = 0;    // the range being written
+  std::condition_variable renditori_; // wait for room, or for their long lines' stretches
+  std::condition_variable aiutanti_;  // have no range left, and wait for stretches
+  std::size_t prossimo_ = 0;          // the next range to render
+  std::size_t testa_ = 0;             // the range being written
   std::size_t inVolo_ = 0;
-  std::size_t inAttesa_ = 0;  // renderers waiting for room
-  std::size_t finiti_ = 0;    // ranges all rendered
-  std::deque<Tratto> tratti_; // of long lines, for any renderer
+  std::size_t inAttesa_ = 0;        // renderers waiting for room
+  std::size_t finiti_ = 0;          // ranges all rendered
+  std::deque<Tratto> tratti_;       // of long lines, for any renderer
+  std::vector<std::string> scorte_; // strings of pieces written, for others
   bool fermo_ = false;
   std::exception_ptr errore_;
 };
@@ -1998,8 +2015,14 @@ void stampaIndice(IndiceDiviso<Hash> &indice, Squadra &squadra, Scrivi scrivi) {
     elenchi[0] = indice.parte(0).lasciaVoci();
     ordina(elenchi[0]);
     std::vector<std::size_t> misure;
+    std::string scorta;
     rendiRighe(
-        elenchi[0], misure, [](std::size_t) {}, [&](Pezzo &&pezzo) { scrivi(pezzo); },
+        elenchi[0], misure, [&](std::size_t) { return std::move(scorta); },
+        [&](Pezzo &&pezzo) {
+          scrivi(pezzo);
+          if (!pezzo.lunga)
+            scorta = std::move(pezzo.testo);
+        },
         [](char *out, char *fine, const Voce &voce) { scriviRiga(out, fine, voce); });
     return;
   }
