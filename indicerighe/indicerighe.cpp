@@ -611,6 +611,50 @@ static_assert(Voce::dimensionePer(console::maxScanBytes - 1) + margine <=
 /// A word's entry, as the report sorts them.
 using Chiave = const Voce *;
 
+/// A word's first 8 bytes made into a number that orders like them. An entry
+/// holds zeros after its word, so a word that is a prefix of another has the
+/// smaller number, or the same.
+inline std::uint64_t primiInOrdine(Chiave voce) {
+  const std::uint64_t primi = carica(voce->byte());
+  if constexpr (std::endian::native == std::endian::little)
+    return __builtin_bswap64(primi);
+  else
+    return primi;
+}
+
+/// Ascending byte order of the words, bytes compared as unsigned values, a
+/// word that is a prefix of another first: by their first 8 bytes, which
+/// settle most pairs, then whole.
+inline bool precede(Chiave a, Chiave b) {
+  const std::uint64_t primiA = primiInOrdine(a);
+  const std::uint64_t primiB = primiInOrdine(b);
+  if (primiA != primiB)
+    return primiA < primiB;
+  return a->parola() < b->parola();
+}
+
+/// Sorts `elenco` by `precede`: up to a few tens of thousands of entries by
+/// a copy of each one's first 8 bytes beside it in `copie`, so that most
+/// comparisons read no entry; more, straight.
+void ordina(std::span<Chiave> elenco, std::vector<std::pair<std::uint64_t, Chiave>> &copie) {
+  if (elenco.size() < 2)
+    return;
+  if (elenco.size() > 65536) {
+    std::sort(elenco.begin(), elenco.end(), precede);
+    return;
+  }
+  copie.clear();
+  for (const Chiave voce : elenco)
+    copie.emplace_back(primiInOrdine(voce), voce);
+  std::sort(copie.begin(), copie.end(), [](const auto &a, const auto &b) {
+    if (a.first != b.first)
+      return a.first < b.first;
+    return a.second->parola() < b.second->parola();
+  });
+  for (std::size_t i = 0; i < elenco.size(); ++i)
+    elenco[i] = copie[i].second;
+}
+
 /// A word waiting to be entered, with the number of its line.
 struct Attesa {
   Parola parola;
@@ -750,10 +794,13 @@ public:
     }
   }
 
-  /// Turns the part into the array of all its entries, in no order, in the
-  /// memory that the table held (a cell is as large as an address, or
+  /// Turns the part into the array of all its entries, sorted by `precede`,
+  /// in the memory that the table held (a cell is as large as an address, or
   /// larger), and gives back the rest of that memory. The part can no
   /// longer be searched or added to.
+  ///
+  /// The entries are first placed by their first two bytes, walked in
+  /// address order, and then each group is sorted on its own.
   std::span<Chiave> lasciaVoci() {
     static_assert(sizeof(Chiave) <= sizeof(Cella));
     if (nellAlbero_) {
@@ -761,10 +808,23 @@ public:
       celle_ = Mappa(sizeof(Chiave) * voci_);
     }
     auto *voci = celle_.come<Chiave>();
-    std::size_t n = 0;
-    archivio_.perOgniVoce([&](const Voce *voce, std::uint32_t) { voci[n++] = voce; });
-    celle_.tieni(n * sizeof(Chiave));
+    constexpr std::size_t gruppi = 65536;
+    std::vector<std::uint32_t> fini(gruppi, 0); // of each group, once the entries are placed
+    const auto gruppo = [](const Voce *voce) {
+      const auto *byte = reinterpret_cast<const unsigned char *>(voce->byte());
+      return std::size_t{byte[0]} << 8 | byte[1]; // zeros follow a word of one byte
+    };
+    archivio_.perOgniVoce([&](const Voce *voce, std::uint32_t) { ++fini[gruppo(voce)]; });
+    std::uint32_t n = 0;
+    for (std::uint32_t &fine : fini)
+      n += std::exchange(fine, n); // the group's start, until its entries are placed
+    archivio_.perOgniVoce(
+        [&](const Voce *voce, std::uint32_t) { voci[fini[gruppo(voce)]++] = voce; });
+    celle_.tieni(std::size_t{n} * sizeof(Chiave));
     capienza_ = 0;
+    std::vector<std::pair<std::uint64_t, Chiave>> copie;
+    for (std::size_t g = 0, inizio = 0; g < gruppi; inizio = fini[g++])
+      ordina(std::span(voci + inizio, voci + fini[g]), copie);
     return {voci, n};
   }
 
@@ -776,13 +836,17 @@ private:
   static constexpr std::size_t distanza = 16;
 
   struct Cella {
-    std::uint32_t segno;       // 32 bits of the word's hash
+    std::uint32_t segno;       // the top 32 bits of the word's hash
     std::uint32_t riferimento; // of its entry; 0: the cell is free
   };
-  static std::uint32_t segnoDi(std::uint64_t h) { return static_cast<std::uint32_t>(h); }
-  std::size_t slotFor(std::uint64_t h) const {
-    return static_cast<std::size_t>(mulHigh(h, capienza_));
+  // The top bits of the hash place a word (its part was chosen by the low
+  // ones), and its cell keeps them, so that a larger table is made from the
+  // cells alone.
+  static std::uint32_t segnoDi(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  std::size_t postoDi(std::uint32_t segno) const {
+    return static_cast<std::size_t>(mulHigh(std::uint64_t{segno} << 32, capienza_));
   }
+  std::size_t slotFor(std::uint64_t h) const { return postoDi(segnoDi(h)); }
   std::size_t nextSlot(std::size_t i) const { return i + 1 == capienza_ ? 0 : i + 1; }
   std::uint64_t budget() const { return probesPerLookUp * lookUps_ + 16 * maxProbe_; }
 
@@ -861,12 +925,29 @@ private:
   }
 
   // By a quarter, so that the table is never under 3/5 full once grown: a
-  // larger step would leave it half empty as often as not.
+  // larger step would leave it half empty as often as not. The cells say
+  // where their words go, so no word is hashed or read again: the old table
+  // is walked in order, and for that moment both are there.
   void cresci() {
     if (capienza_ / 4 > SIZE_MAX / sizeof(Cella) / 5)
       throw std::bad_alloc();
-    if (!rifai(capienza_ / 4 * 5))
-      rifaiConNuovaChiave();
+    const Mappa vecchie = std::move(celle_);
+    const std::size_t vecchia = capienza_;
+    capienza_ = capienza_ / 4 * 5;
+    celle_ = Mappa(sizeof(Cella) * capienza_, true);
+    probes_ = 0;
+    lookUps_ = 0;
+    for (const Cella &cella : std::span(vecchie.come<Cella>(), vecchia)) {
+      if (cella.riferimento == 0)
+        continue;
+      std::size_t i = postoDi(cella.segno);
+      for (std::size_t passi = 0; celle()[i].riferimento != 0; i = nextSlot(i))
+        if (++passi > maxProbe_) {
+          rifaiConNuovaChiave();
+          return;
+        }
+      celle()[i] = cella;
+    }
   }
 
   // The words crowd together under this key: the table is made again under
@@ -1451,26 +1532,6 @@ template <typename Hash> void indicizza(int fd, IndiceDiviso<Hash> &indice, Squa
   indicizzazione.esito();
 }
 
-/// Ascending byte order of the words, bytes compared as unsigned values, a
-/// word that is a prefix of another first: by their first 8 bytes made into
-/// a number that orders like them, which settles most pairs without going
-/// further, then whole. An entry holds zeros after its word, so a shorter
-/// word's number is the smaller when it is a prefix of the other.
-inline bool precede(Chiave a, Chiave b) {
-  std::uint64_t primiA = carica(a->byte());
-  std::uint64_t primiB = carica(b->byte());
-  if constexpr (std::endian::native == std::endian::little) {
-    primiA = __builtin_bswap64(primiA);
-    primiB = __builtin_bswap64(primiB);
-  }
-  if (primiA != primiB)
-    return primiA < primiB;
-  return a->parola() < b->parola();
-}
-
-/// Sorts the entries of a part by `precede`.
-void ordina(std::span<Chiave> elenco) { std::sort(elenco.begin(), elenco.end(), precede); }
-
 // 10^0 to 10^19, all that 64 bits hold.
 constexpr std::array<std::uint64_t, 20> potenzeDiDieci = [] {
   std::array<std::uint64_t, 20> potenze{};
@@ -1739,8 +1800,8 @@ void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, 
 /// long line beyond the bounds is the most there can be.
 class Stampa {
 public:
-  static constexpr std::size_t inVoloTesta = std::size_t{2} << 20;
-  static constexpr std::size_t inVoloAltri = std::size_t{4} << 20;
+  static constexpr std::size_t inVoloTesta = std::size_t{1} << 20;
+  static constexpr std::size_t inVoloAltri = std::size_t{3} << 20;
 
   Stampa(std::span<const std::span<Chiave>> elenchi, std::size_t lavoratori) {
     std::size_t voci = 0;
@@ -1758,6 +1819,7 @@ public:
           campioni.push_back(elenco[i]);
     std::sort(campioni.begin(), campioni.end(), precede);
     intervalli_.resize(intervalli);
+    sveglie_ = std::make_unique<std::condition_variable[]>(intervalli);
     std::vector<std::size_t> inizi(elenchi.size(), 0);
     for (std::size_t r = 0; r < intervalli; ++r) {
       Intervallo &intervallo = intervalli_[r];
@@ -1782,6 +1844,7 @@ public:
     std::vector<Chiave> voci;
     std::vector<std::size_t> misure;
     std::vector<Tappa> tappe;
+    std::vector<std::pair<std::uint64_t, Chiave>> copie;
     try {
       for (;;) {
         std::size_t r;
@@ -1803,7 +1866,7 @@ public:
         voci.clear();
         for (const std::span<const Chiave> parte : intervallo.parti)
           voci.insert(voci.end(), parte.begin(), parte.end());
-        std::sort(voci.begin(), voci.end(), precede);
+        ordina(voci, copie);
         rendiRighe(
             voci, misure, [&](std::size_t bytes) { return riserva(r, bytes); },
             [&](Pezzo &&pezzo) {
@@ -1814,7 +1877,7 @@ public:
               scrittore_.notify_one();
             },
             [&](char *out, char *fine, const Voce &voce) {
-              rendiInTratti(out, fine, voce, tappe);
+              rendiInTratti(r, out, fine, voce, tappe);
             });
         bool ultimo;
         {
@@ -1865,13 +1928,11 @@ public:
           const bool sveglia = inAttesa_ > 0 && 2 * intervallo.inVolo <= inVoloTesta;
           chiave.unlock();
           if (sveglia)
-            renditori_.notify_all();
+            sveglie_[r].notify_one();
         }
-        {
-          const std::lock_guard<std::mutex> chiave(mutex_);
-          testa_ = r + 1;
-        }
-        renditori_.notify_all();
+        const std::lock_guard<std::mutex> chiave(mutex_);
+        testa_ = r + 1;
+        svegliaRenditori();
       }
     } catch (...) {
       ferma();
@@ -1908,7 +1969,7 @@ private:
     ++inAttesa_;
     while (!cePosto())
       if (!aiuta(chiave))
-        renditori_.wait(chiave);
+        sveglie_[r].wait(chiave);
     --inAttesa_;
     if (fermo_)
       throw Interrotta{};
@@ -1931,12 +1992,14 @@ private:
     std::uint64_t ultima; // the number before its first
     char *out;
     char *fine;
-    std::size_t *mancanti; // the line's stretches not yet rendered
+    std::size_t *mancanti;            // the line's stretches not yet rendered
+    std::condition_variable *sveglia; // of the renderer that waits for them
   };
 
   // Renders the report line of `voce` into [out, fine), its list in
   // stretches that other renderers may take, and returns once all are done.
-  void rendiInTratti(char *out, char *fine, const Voce &voce, std::vector<Tappa> &tappe) {
+  void rendiInTratti(std::size_t r, char *out, char *fine, const Voce &voce,
+                     std::vector<Tappa> &tappe) {
     std::memcpy(out, voce.byte(), voce.lunghezza());
     out += voce.lunghezza();
     *out++ = ':';
@@ -1950,16 +2013,16 @@ private:
       for (std::size_t k = 0; k + 1 < tappe.size(); ++k)
         tratti_.push_back({lista.data() + tappe[k].gap, lista.data() + tappe[k + 1].gap,
                            tappe[k].ultima, out + tappe[k].uscita, out + tappe[k + 1].uscita,
-                           &mancanti});
+                           &mancanti, &sveglie_[r]});
+      if (mancanti > 1)
+        svegliaRenditori();
     }
-    if (mancanti > 1) {
-      renditori_.notify_all();
+    if (mancanti > 1)
       aiutanti_.notify_all();
-    }
     std::unique_lock<std::mutex> chiave(mutex_);
     while (mancanti > 0)
       if (!aiuta(chiave))
-        renditori_.wait(chiave);
+        sveglie_[r].wait(chiave);
     fine[-1] = ']';
   }
 
@@ -1974,8 +2037,16 @@ private:
     scriviNumeri(tratto.out, tratto.fine, tratto.da, tratto.a, tratto.ultima);
     chiave.lock();
     if (--*tratto.mancanti == 0)
-      renditori_.notify_all();
+      tratto.sveglia->notify_one();
     return true;
+  }
+
+  // Wakes the renderers of the ranges under way that may wait, each on its
+  // own range's condition, so that the writer wakes only the one it means.
+  // Under the lock.
+  void svegliaRenditori() {
+    for (std::size_t k = testa_; k < prossimo_; ++k)
+      sveglie_[k].notify_one();
   }
 
   void ferma() {
@@ -1984,19 +2055,19 @@ private:
       if (!errore_)
         errore_ = std::current_exception();
       fermo_ = true;
+      svegliaRenditori();
     }
     scrittore_.notify_all();
-    renditori_.notify_all();
     aiutanti_.notify_all();
   }
 
   std::vector<Intervallo> intervalli_;
   std::mutex mutex_;
   std::condition_variable scrittore_;
-  std::condition_variable renditori_; // wait for room, or for their long lines' stretches
-  std::condition_variable aiutanti_;  // have no range left, and wait for stretches
-  std::size_t prossimo_ = 0;          // the next range to render
-  std::size_t testa_ = 0;             // the range being written
+  std::unique_ptr<std::condition_variable[]> sveglie_; // one for each range's renderer
+  std::condition_variable aiutanti_;                   // have no range left, and wait for stretches
+  std::size_t prossimo_ = 0;                           // the next range to render
+  std::size_t testa_ = 0;                              // the range being written
   std::size_t inVolo_ = 0;
   std::size_t inAttesa_ = 0;        // renderers waiting for room
   std::size_t finiti_ = 0;          // ranges all rendered
@@ -2013,7 +2084,6 @@ void stampaIndice(IndiceDiviso<Hash> &indice, Squadra &squadra, Scrivi scrivi) {
   std::vector<std::span<Chiave>> elenchi(indice.parti());
   if (squadra.size() == 0) {
     elenchi[0] = indice.parte(0).lasciaVoci();
-    ordina(elenchi[0]);
     std::vector<std::size_t> misure;
     std::string scorta;
     rendiRighe(
@@ -2026,10 +2096,7 @@ void stampaIndice(IndiceDiviso<Hash> &indice, Squadra &squadra, Scrivi scrivi) {
         [](char *out, char *fine, const Voce &voce) { scriviRiga(out, fine, voce); });
     return;
   }
-  squadra.avvia([&](std::size_t parte) {
-    elenchi[parte] = indice.parte(parte).lasciaVoci();
-    ordina(elenchi[parte]);
-  });
+  squadra.avvia([&](std::size_t parte) { elenchi[parte] = indice.parte(parte).lasciaVoci(); });
   squadra.attendi();
   Stampa stampa(elenchi, squadra.size());
   squadra.avvia([&](std::size_t) { stampa.rendi(); });
