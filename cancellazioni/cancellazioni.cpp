@@ -7,12 +7,13 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -38,27 +39,37 @@ public:
   void aggiungiTratto(std::string_view tratto, std::size_t conta) {
     if (conta == 0)
       return;
-    riserva(tratto.size() + 1);
+    const std::size_t blank = conta_ > 0 ? 1 : 0;
+    riserva(blank + tratto.size());
     char *fine = testo_.get() + usati_;
-    if (conta_ > 0)
+    if (blank > 0)
       *fine++ = ' ';
     std::memcpy(fine, tratto.data(), tratto.size());
     usati_ = static_cast<std::size_t>(fine - testo_.get()) + tratto.size();
     conta_ += conta;
   }
 
-  /// Makes room for `bytes` more bytes, so that appending them moves nothing.
+  /// Makes room for `bytes` more bytes, so that appending them moves nothing;
+  /// throws std::bad_alloc when memory has no room for them.
   // A buffer of its own rather than a std::string: on a large file the checks
   // and the call of each std::string append cost more than copying the word.
-  // Room reserved and never written costs no memory.
+  // It grows by doubling from what was appended, never from what a file says
+  // its size is (a sparse file, a file under /proc, a file that grows while it
+  // is read); realloc moves the pages of a large buffer instead of copying
+  // them, and room reserved and never written costs no memory.
   void riserva(std::size_t bytes) {
     if (bytes <= capacita_ - usati_)
       return;
-    const std::size_t capacita = std::max({capacita_ * 2, usati_ + bytes, std::size_t{4096}});
-    std::unique_ptr<char[]> testo = std::make_unique_for_overwrite<char[]>(capacita);
-    if (usati_ > 0)
-      std::memcpy(testo.get(), testo_.get(), usati_);
-    testo_ = std::move(testo);
+    constexpr std::size_t massimo = std::numeric_limits<std::size_t>::max();
+    if (bytes > massimo - usati_)
+      throw std::bad_alloc();
+    const std::size_t doppia = capacita_ > massimo / 2 ? massimo : capacita_ * 2;
+    const std::size_t capacita = std::max({doppia, usati_ + bytes, std::size_t{4096}});
+    void *const testo = std::realloc(testo_.get(), capacita);
+    if (testo == nullptr)
+      throw std::bad_alloc();
+    static_cast<void>(testo_.release()); // realloc has moved or freed it
+    testo_.reset(static_cast<char *>(testo));
     capacita_ = capacita;
   }
 
@@ -76,7 +87,10 @@ public:
   }
 
 private:
-  std::unique_ptr<char[]> testo_;
+  struct Libera {
+    void operator()(char *testo) const { std::free(testo); }
+  };
+  std::unique_ptr<char, Libera> testo_;
   std::size_t usati_ = 0;    // bytes of testo_ holding words and blanks
   std::size_t capacita_ = 0; // bytes of testo_
   std::size_t conta_ = 0;    // words
@@ -121,73 +135,145 @@ static std::size_t tornaIndietro(std::string_view testo, std::size_t inizio,
   return inizio;
 }
 
-/// The words left when each number word is removed together with as many of
-/// the words after it as its count says. One pass over the list; each kept
-/// stretch goes into the result as one block, and the result owns its bytes.
-static Parole cancella(const Parole &parole) {
-  constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
-  const std::string_view testo = parole.testo();
-  const auto len = static_cast<std::int64_t>(parole.size());
-  Parole risultato;
-  // Unless negative counts repeat words, the result is no longer than the
-  // list; pages reserved and never written cost nothing.
-  risultato.riserva(testo.size());
-  std::int64_t ripresa = 0;      // first word of the next stretch to keep
-  std::size_t inizioRipresa = 0; // its first byte, once the walk knows it
-  std::size_t inizio = 0;        // first byte of word i
-  for (std::int64_t i = 0; i < len; ++i) {
-    std::size_t fine = testo.find(' ', inizio);
-    if (fine == std::string_view::npos)
-      fine = testo.size();
-    const std::size_t inizioParola = inizio;
-    inizio = fine + 1;
+/// The walk of `cancella`, one word at a time, in order: each kept stretch
+/// goes to `tratto` as its bytes (its words with the blanks between them) and
+/// its count of words. It looks at nothing after the word at hand, so it can
+/// walk a list while the list is being read.
+template <typename Tratto> class Cammino {
+public:
+  explicit Cammino(Tratto &tratto) : tratto_(tratto) {}
+
+  /// The next word, the last one of `testo`, starting at byte `inizio`.
+  void parola(std::string_view testo, std::size_t inizio) {
+    const std::int64_t i = i_++;
     // A count that pushed the resume position ahead leaves its byte offset
     // unknown until the walk gets there.
-    if (i == ripresa)
-      inizioRipresa = inizioParola;
+    if (i == ripresa_)
+      inizioRipresa_ = inizio;
+    // Most words cannot be number words by their first byte alone, and the
+    // walk meets every word, twice: once as it is read and once in cancella.
+    const char primo = testo[inizio];
+    const bool puoEssereNumero = (primo >= '0' && primo <= '9') || primo == '+' || primo == '-';
     std::int64_t n;
-    if (!leggiConteggio(testo.substr(inizioParola, fine - inizioParola), n))
-      continue;
+    if (fermo_ || !puoEssereNumero || !leggiConteggio(testo.substr(inizio), n))
+      return;
     // A number word inside a stretch that an earlier count removes goes with
     // that stretch and does nothing: the stretch before it would have a
-    // negative length, and the removal around it is already settled.
-    if (ripresa > i)
-      continue;
-    if (ripresa < i)
-      risultato.aggiungiTratto(testo.substr(inizioRipresa, inizioParola - 1 - inizioRipresa),
-                               static_cast<std::size_t>(i - ripresa));
+    // negative length, and the removal around it is already settled. So do
+    // all the words after a count that reaches past the end of the list,
+    // which stops the walk: they all lie before the resume position.
+    if (ripresa_ > i)
+      return;
+    if (ripresa_ < i)
+      tratto_(testo.substr(inizioRipresa_, inizio - 1 - inizioRipresa_),
+              static_cast<std::size_t>(i - ripresa_));
     // i + n + 1 past the 64-bit maximum lies past the end of any list, so it
     // stops the walk like any other count that reaches past the end; testing
     // before adding keeps the sum from overflowing.
-    if (n > massimo - (i + 1))
-      return risultato;
-    ripresa = i + 1 + n; // i + 1 >= 1, so even the most negative n fits
+    constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
+    if (n > massimo - (i + 1)) {
+      fermo_ = true;
+      return;
+    }
+    ripresa_ = i + 1 + n; // i + 1 >= 1, so even the most negative n fits
     // A stretch cannot begin before the first word: a count that reaches back
     // further repeats the list from its start.
-    if (ripresa < 0)
-      ripresa = 0;
-    if (ripresa > len)
-      return risultato;
-    if (ripresa <= i)
-      inizioRipresa = tornaIndietro(testo, inizioParola, i - ripresa);
+    if (ripresa_ < 0)
+      ripresa_ = 0;
+    if (ripresa_ <= i)
+      inizioRipresa_ = tornaIndietro(testo, inizio, i - ripresa_);
   }
-  if (ripresa < len)
-    risultato.aggiungiTratto(testo.substr(inizioRipresa), static_cast<std::size_t>(len - ripresa));
+
+  /// After the last word of `testo`: the stretch from the resume position to
+  /// the end, unless a count reached past the end.
+  void fine(std::string_view testo) {
+    if (!fermo_ && ripresa_ < i_)
+      tratto_(testo.substr(inizioRipresa_), static_cast<std::size_t>(i_ - ripresa_));
+  }
+
+private:
+  Tratto &tratto_;
+  std::int64_t i_ = 0;            // words walked
+  std::int64_t ripresa_ = 0;      // first word of the next stretch to keep
+  std::size_t inizioRipresa_ = 0; // its first byte, once the walk knows it
+  bool fermo_ = false;            // a count past the 64-bit range stopped the walk
+};
+
+/// The walk of `cancella` over a whole list.
+template <typename Tratto> static void percorri(const Parole &parole, Tratto &tratto) {
+  const std::string_view testo = parole.testo();
+  Cammino<Tratto> cammino(tratto);
+  for (std::size_t inizio = 0; inizio < testo.size();) {
+    std::size_t fine = testo.find(' ', inizio);
+    if (fine == std::string_view::npos)
+      fine = testo.size();
+    cammino.parola(testo.substr(0, fine), inizio);
+    inizio = fine + 1;
+  }
+  cammino.fine(testo);
+}
+
+/// The length of the text of the result of `cancella`, stretch by stretch:
+/// the bytes of each, with a blank before each but the first. A length that
+/// no size can hold is the largest size, which no allocation can give.
+class Misura {
+public:
+  void operator()(std::string_view tratto, std::size_t) {
+    const std::size_t blank = vuoto_ ? 0 : 1;
+    vuoto_ = false;
+    if (__builtin_add_overflow(bytes_, tratto.size() + blank, &bytes_))
+      bytes_ = std::numeric_limits<std::size_t>::max();
+  }
+  std::size_t bytes() const { return bytes_; }
+
+private:
+  std::size_t bytes_ = 0;
+  bool vuoto_ = true;
+};
+
+/// The words left when each number word is removed together with as many of
+/// the words after it as its count says; the result owns its bytes. `bytes`
+/// is the length of its text, as a `Misura` of the same walk measured it.
+///
+/// Negative counts can repeat the list once for each of them, so the result
+/// can be the square of the input: 32 KB of words give 64 MB, 1 MB would give
+/// some 60 GB. The result is made in one allocation of its exact length: one
+/// too big for memory fails at once, before any of it is made, instead of
+/// after doubling its way there.
+static Parole cancella(const Parole &parole, std::size_t bytes) {
+  // The line that prints it adds the brackets and the line end.
+  if (bytes > std::string().max_size() - 3)
+    throw std::bad_alloc();
+  Parole risultato;
+  risultato.riserva(bytes);
+  auto aggiungi = [&risultato](std::string_view tratto, std::size_t conta) {
+    risultato.aggiungiTratto(tratto, conta);
+  };
+  percorri(parole, aggiungi);
   return risultato;
 }
 
-static Parole leggiParole(int fd) {
+/// The words of a file, and the length of the text of their `cancella`
+/// result, measured as the words come in: the walk costs the reading little,
+/// and the result need not be walked twice.
+struct Lette {
   Parole parole;
-  // Each word is followed in the file by at least one byte of white space or
-  // by the end, so the list never takes more bytes than a regular file holds:
-  // one allocation then takes all the words, and none is copied again.
-  struct stat stato;
-  if (::fstat(fd, &stato) == 0 && S_ISREG(stato.st_mode))
-    parole.riserva(static_cast<std::size_t>(stato.st_size));
+  std::size_t bytesRisultato;
+};
+
+static Lette leggiParole(int fd) {
+  Lette lette;
+  Misura misura;
+  Cammino<Misura> cammino(misura);
   console::FileScanner scanner(fd, console::ScanMode::words);
-  for (std::string_view parola; scanner.nextPiece(parola);)
-    parole.aggiungi(parola);
-  return parole;
+  for (std::string_view parola; scanner.nextPiece(parola);) {
+    lette.parole.aggiungi(parola);
+    const std::string_view testo = lette.parole.testo();
+    cammino.parola(testo, testo.size() - parola.size());
+  }
+  cammino.fine(lette.parole.testo());
+  lette.bytesRisultato = misura.bytes();
+  return lette;
 }
 
 int main(int argc, char *argv[]) {
@@ -203,9 +289,9 @@ int main(int argc, char *argv[]) {
   // The word list goes before the second line is rendered, to keep the peak
   // memory of a large file low.
   const Parole risultato = [&file] {
-    const Parole parole = leggiParole(file.fd());
-    console::printLine(parole);
-    return cancella(parole);
+    const Lette lette = leggiParole(file.fd());
+    console::printLine(lette.parole);
+    return cancella(lette.parole, lette.bytesRisultato);
   }();
   console::printLine(risultato);
 } // the file is closed here; the result of the close does not matter

@@ -99,16 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   console::splitFields(text, words);
   std::size_t numbers = 0;
   Parole parole;
+  // The program measures the result while it reads the words, as here.
+  Misura misura;
+  Cammino<Misura> cammino(misura);
   for (std::string_view &word : words) {
     if (word.size() == 1 && word[0] >= 0x01 && word[0] <= 0x08)
       word = corners[word[0] - 1];
     if (count(word))
       ++numbers;
     parole.aggiungi(word);
+    cammino.parola(parole.testo(), parole.testo().size() - word.size());
   }
+  cammino.fine(parole.testo());
   const std::string before(parole.testo());
 
-  const Parole risultato = cancella(parole);
+  // And a walk over the whole list measures the same.
+  Misura replay;
+  percorri(parole, replay);
+  FUZZ_CHECK(replay.bytes() == misura.bytes());
+
+  const Parole risultato = cancella(parole, misura.bytes());
+  FUZZ_CHECK(risultato.testo().size() == misura.bytes());
   const std::vector<std::string_view> expected = walk(words);
 
   FUZZ_CHECK(parole.testo() == before);

@@ -250,6 +250,8 @@ constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
   return mulHighPortable(a, b);
 #endif
 }
+static_assert(mulHigh(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
+static_assert(mulHighPortable(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
 
 /// A word to enter or look up, followed by `margine` readable bytes.
 struct Parola {

@@ -22,8 +22,9 @@ fi
 logs=$(mktemp -d /tmp/valgrind.XXXXXX)
 trap 'rm -rf "$logs"' EXIT
 
-# Exit code 99 also makes any test that looks at the status fail. Programs run
-# by a shell are followed; the system's own tools are not.
+# Exit code 99 also makes any test that looks at the status fail. A shell that
+# a test starts is not run under valgrind: it starts the program with the
+# wrapper's words itself. Children are followed, but not the system's tools.
 memcheck="valgrind --leak-check=full --error-exitcode=99 --log-file=$logs/%p.log"
 memcheck+=" --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/*"
 

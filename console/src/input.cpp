@@ -2,10 +2,13 @@
 
 #include "console/utf8.h"
 #include "reader.h"
+#include "ready.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <poll.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -67,8 +70,12 @@ ReadStatus Reader::nextByte(unsigned char &byte) {
       ended_ = true;
       return ReadStatus::endOfInput;
     }
-    if (errno != EINTR)
-      return ReadStatus::readFailure;
+    if (errno == EINTR)
+      continue;
+    // A non-blocking stdin with nothing in it yet has not failed: wait.
+    if (wouldBlock(errno) && waitUntilReady(fd_, POLLIN))
+      continue;
+    return ReadStatus::readFailure;
   }
 }
 
@@ -114,6 +121,8 @@ ReadStatus Reader::take(Character &c) {
     // others are continuation bytes), so whenever bytes after a lead were
     // read the buffer had run empty, and they fit.
     if (size > 1) {
+      // Bytes still waiting here would be lost, and the input changed.
+      assert(pendingBegin_ == pendingEnd_);
       pendingBegin_ = 0;
       pendingEnd_ = size - 1;
       for (std::size_t i = 1; i < size; ++i)

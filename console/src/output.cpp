@@ -1,14 +1,19 @@
 #include "console/output.h"
 
+#include "ready.h"
+
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,29 +21,9 @@ namespace console {
 namespace detail {
 namespace {
 
-// A standard stream that is closed at start is opened on the null device, so
-// that a file the program opens later can never take its number: a closed
-// stdin then reads as empty and lines written to a closed stdout vanish. The
-// broken-pipe signal is left with whatever disposition the process got.
-void openClosedStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    // The lowest free number is this one, since every lower one is open.
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
-// Placed in .preinit_array, it runs before any constructor of the program or
-// of the libraries it links, and so before anything could open a file. Every
-// program writes through writeAll below, so the linker always keeps this file
-// and, with it, the hook: no main has to remember to call it.
-[[gnu::used, gnu::section(".preinit_array")]] void (*const openStreamsAtStart)() =
-    openClosedStandardStreams;
+// Set by a write to standard output that failed; only ever goes from false to
+// true. Constant-initialised, so it is there before any code of the process.
+std::atomic<bool> lostOutput{false};
 
 // Decimal digits go out two at a time from this table, backwards from the end
 // of the number, whose length is known before its first digit is written.
@@ -115,6 +100,11 @@ std::size_t decimalSize(std::int64_t number) {
   return digitCount(magnitude(number)) + (number < 0 ? 1 : 0);
 }
 
+// Held by the thread whose line is being written. A std::mutex is constant-
+// initialised and has nothing to destroy, so lines written before main or
+// after it returns take it too.
+std::mutex writing;
+
 void putPair(char *at, std::uint32_t pair) { std::memcpy(at, digitPairs + 2 * pair, 2); }
 
 // All the digits of `value`, the last one just before `end`.
@@ -179,16 +169,31 @@ char *putDecimal(char *out, const char *limit, std::int64_t number) {
 
 using IntegerPieces = std::span<const std::span<const std::int64_t>>;
 
+// A size that does not fit in std::size_t (only where it is 32 bits wide)
+// becomes the largest one, which no allocation can give: the line is then
+// too big to make, and its allocation fails like any other.
+std::size_t sizeOrMost(std::uint64_t size) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+  return size > most ? most : static_cast<std::size_t>(size);
+}
+
+std::size_t addSizes(std::size_t a, std::size_t b) {
+  return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
+                                                         : a + b;
+}
+
+// Counted in 64 bits: no list that memory can hold reaches their end, and on
+// a 64-bit target this is the plain count.
 std::size_t listSize(IntegerPieces pieces) {
-  std::size_t size = 2;
-  std::size_t count = 0;
+  std::uint64_t size = 2;
+  std::uint64_t count = 0;
   LengthRun run;
   for (const std::span<const std::int64_t> piece : pieces) {
     count += piece.size();
     for (const std::int64_t number : piece)
       size += run.digitsOf(magnitude(number)) + (number < 0 ? 1 : 0);
   }
-  return size + (count > 0 ? count - 1 : 0);
+  return sizeOrMost(size + (count > 0 ? count - 1 : 0));
 }
 
 // Every number is followed by a blank, and the last blank becomes the "]": the
@@ -275,8 +280,8 @@ void walkPattern(std::string_view pattern, std::span<const Argument> arguments, 
 std::size_t patternSize(std::string_view pattern, std::span<const Argument> arguments) {
   std::size_t size = 0;
   walkPattern(
-      pattern, arguments, [&](std::string_view text) { size += text.size(); },
-      [&](const Argument &argument) { size += argumentSize(argument); });
+      pattern, arguments, [&](std::string_view text) { size = addSizes(size, text.size()); },
+      [&](const Argument &argument) { size = addSizes(size, argumentSize(argument)); });
   return size;
 }
 
@@ -285,6 +290,9 @@ void putPattern(char *out, const char *limit, std::string_view pattern,
   walkPattern(
       pattern, arguments, [&](std::string_view text) { out = putText(out, text); },
       [&](const Argument &argument) { out = putArgument(out, limit, argument); });
+  // The size came from the same walk; a difference would be bytes written
+  // past the buffer, or bytes never written.
+  assert(out == limit);
 }
 
 // A line of this size or less is made on the stack: nearly every line is.
@@ -364,13 +372,14 @@ void printPattern(std::string_view pattern, std::span<const Argument> arguments)
 void printValues(std::span<Argument> values) {
   std::size_t size = values.size(); // a blank after each value but the last, and the line feed
   for (const Argument &value : values)
-    size += argumentSize(value);
+    size = addSizes(size, argumentSize(value));
   // Every value after the first with a blank before it, then the line feed.
   const auto putRest = [&values](char *out, const char *limit) {
     for (const Argument &value : values.subspan(1)) {
       *out++ = ' ';
       out = putArgument(out, limit, value);
     }
+    assert(out + 1 == limit); // as in putPattern: only the line feed is left
     *out = '\n';
   };
   // A long first value that was rendered beforehand (a record's text, say)
@@ -391,23 +400,36 @@ void printValues(std::span<Argument> values) {
 }
 
 void writeAll(std::string_view bytes) {
+  // A pipe takes at most PIPE_BUF bytes in one piece, and a write can be cut
+  // short, so one request per line is not enough to keep another thread's
+  // line out of its middle: one line's write loop at a time.
+  const std::lock_guard<std::mutex> lock(writing);
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return; // nobody is told: the rest of the line is lost
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (written < 0 && errno == EINTR)
+      continue;
+    // A non-blocking stdout whose reader is slow is full for now, not failed.
+    if (written < 0 && wouldBlock(errno) && waitUntilReady(STDOUT_FILENO, POLLOUT))
+      continue;
+    // The caller is not told and the rest of the line is lost, but the
+    // process can end with a status that says so.
+    lostOutput.store(true, std::memory_order_relaxed);
+    return;
   }
 }
+
+bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
 
 } // namespace detail
 
 std::string formatValue(std::span<const std::string> words) {
   std::size_t size = 2;
   for (const std::string &word : words)
-    size += word.size() + 1;
+    size = detail::addSizes(size, word.size() + 1);
   std::string text;
   text.reserve(size);
   text += '[';

@@ -2,12 +2,16 @@
 
 #include "console/utf8.h"
 
+#include "ready.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #if defined(__SSE2__) && !defined(CONSOLE_PORTABLE_SCAN)
@@ -238,8 +242,11 @@ bool FileScanner::nextPiece(std::string_view &piece) {
 // Moves the bytes not handed over yet to the front, doubles the buffer when
 // they fill it, and reads once. False when they already fill `maxScanBytes`:
 // the piece under way, with whatever ends it (at least one byte, even the end
-// of the file), cannot fit. A read failure is taken as the end of the file.
+// of the file), cannot fit. A read failure is taken as the end of the file; a
+// non-blocking descriptor with nothing to read yet is waited for.
 bool FileScanner::fill() {
+  // The bound that the scan promises: never more of the file at once.
+  assert(begin_ <= end_ && end_ <= capacity_ && capacity_ <= maxScanBytes);
   const std::size_t pending = end_ - begin_;
   if (pending == capacity_) {
     if (capacity_ == maxScanBytes)
@@ -259,7 +266,8 @@ bool FileScanner::fill() {
   ssize_t got;
   do
     got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
-  while (got < 0 && errno == EINTR);
+  while (got < 0 &&
+         (errno == EINTR || (detail::wouldBlock(errno) && detail::waitUntilReady(fd_, POLLIN))));
   if (got > 0)
     end_ += static_cast<std::size_t>(got);
   else

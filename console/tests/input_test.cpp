@@ -1,10 +1,12 @@
 #include "console/input.h"
 
 #include "../src/reader.h" // the readers with the request limit as a parameter
+#include "faulty_read.h"   // read(2) that fails where a test says
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -189,7 +191,7 @@ TEST(ReadInteger, StatusValueAndWhatIsLeft) {
       SCOPED_TRACE(std::string(source.name) + ": \"" + std::string(c.input) + "\"");
       const Descriptor in(source.make(c.input));
       std::int64_t target = untouched;
-      EXPECT_EQ(readIntegerFrom(in.fd(), target), c.status);
+      EXPECT_EQ(console::readInteger(in.fd(), target), c.status);
       EXPECT_EQ(target, c.value);
       EXPECT_EQ(rest(in.fd()), c.left);
     }
@@ -266,16 +268,22 @@ const TokenCase tokenCases[] = {
      "c"},
 };
 
+// The public reader on a descriptor with one target per value, as a program
+// calls it; the rows have one or two.
+ReadStatus readTokensInto(int fd, std::vector<std::string> &values) {
+  if (values.size() == 1)
+    return console::readTokens(fd, values[0]);
+  EXPECT_EQ(values.size(), 2u);
+  return console::readTokens(fd, values[0], values[1]);
+}
+
 TEST(ReadTokens, TargetsAndWhatIsLeft) {
   for (const Source &source : sources) {
     for (const TokenCase &c : tokenCases) {
       SCOPED_TRACE(std::string(source.name) + ": \"" + c.input + "\"");
       const Descriptor in(source.make(c.input));
       std::vector<std::string> values(c.targets.size(), "old");
-      std::vector<std::string *> targets;
-      for (std::string &value : values)
-        targets.push_back(&value);
-      EXPECT_EQ(readTokensFrom(in.fd(), targets), c.status);
+      EXPECT_EQ(readTokensInto(in.fd(), values), c.status);
       EXPECT_EQ(values, c.targets);
       EXPECT_EQ(rest(in.fd()), c.left);
     }
@@ -380,50 +388,78 @@ TEST(ReadFailure, DirectoryKeepsEveryTarget) {
   EXPECT_EQ(number, untouched);
 }
 
-// A non-blocking pipe whose writer is still open fails (EAGAIN) once it is
-// empty: a failure after some input, which a later request reads past.
-class StalledPipe {
-public:
-  StalledPipe() {
-    EXPECT_EQ(::pipe(fds_), 0);
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~StalledPipe() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void write(std::string_view bytes) const { writeAll(fds_[1], bytes); }
-  int fd() const { return fds_[0]; }
-
-private:
-  int fds_[2];
-};
-
+// A read that fails with EIO, through the fuzz support's stand-in for
+// read(2), at the byte offsets chosen below, once at each: a failure after
+// some input, which a later request reads past.
 TEST(ReadFailure, AfterSomeInputKeepsTheTargetsNotYetFilled) {
-  const StalledPipe in;
-  in.write("uno du");
+  const Descriptor in(pipeHolding("uno du"
+                                  "tre quattro"
+                                  " 12"
+                                  "\xE2"
+                                  "\x82\xAC 5 "));
+  fuzz::readPlan = {};
+  fuzz::readPlan.fd = in.fd();
+  fuzz::readPlan.failOnce = true;
+  const auto failAt = [](std::size_t offset) {
+    fuzz::readPlan.failAt = offset;
+    fuzz::readPlan.failures = 0;
+  };
   std::string first = "old", second = "old";
   std::string *targets[] = {&first, &second};
+  failAt(6);
   EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::readFailure);
   EXPECT_EQ(first, "uno");
   EXPECT_EQ(second, "old"); // "du" was cut short and is lost
 
-  in.write("tre quattro");
+  failAt(17);
   EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::readFailure);
   EXPECT_EQ(first, "tre");
   EXPECT_EQ(second, "old");
 
   // A number that a failure ends is not known to be complete.
   std::int64_t number = untouched;
-  in.write(" 12");
+  failAt(20);
   EXPECT_EQ(readIntegerFrom(in.fd(), number), ReadStatus::readFailure);
   EXPECT_EQ(number, untouched);
-  in.write("\xE2");
+  failAt(21);
   EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::readFailure);
-  in.write("\x82\xAC 5 ");
+  failAt(fuzz::never);
   EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::ok);
   EXPECT_EQ(first, replacement + replacement);
   EXPECT_EQ(second, "5");
+  EXPECT_EQ(fuzz::readPlan.reads, 30u); // one byte per read, and one read per failure
+  fuzz::readPlan = {};
+}
+
+// A non-blocking stdin with nothing in it yet is waited for, not taken as a
+// failure: the bytes that come later are read one per read as always, and
+// what the request does not take stays in the pipe.
+TEST(NonBlockingInput, BytesThatComeLateAreWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const Descriptor reader(fds[0]);
+  ASSERT_EQ(::fcntl(reader.fd(), F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([fd = fds[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeAll(fd, "? ca");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeAll(fd, "ne -1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeAll(fd, "2 resto");
+    ::close(fd);
+  });
+  std::string operation = "old", word = "old";
+  std::string *targets[] = {&operation, &word};
+  std::int64_t number = untouched;
+  EXPECT_EQ(readTokensFrom(reader.fd(), targets), ReadStatus::ok);
+  EXPECT_EQ(readIntegerFrom(reader.fd(), number), ReadStatus::ok);
+  writer.join();
+  EXPECT_EQ(operation, "?");
+  EXPECT_EQ(word, "cane");
+  EXPECT_EQ(number, -12);
+  char rest[16];
+  EXPECT_EQ(::read(reader.fd(), rest, sizeof rest), 5);
+  EXPECT_EQ(std::string_view(rest, 5), "resto");
 }
 
 std::atomic<int> signalsHandled{0};

@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -82,8 +85,11 @@ std::string toChars(std::int64_t number) {
 
 std::string bracketed(const std::vector<std::int64_t> &numbers) {
   std::string text = "[";
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    text += (i > 0 ? " " : "") + toChars(numbers[i]);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += toChars(numbers[i]);
+  }
   return text + "]";
 }
 
@@ -151,7 +157,7 @@ TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
     EXPECT_EQ(formatValue(number), toChars(number));
     // Alone in a list its digits end where the buffer ends, and in a line
     // other bytes follow them: both ways of writing them are taken.
-    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), "[" + toChars(number) + "]");
+    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), bracketed({number}));
     EXPECT_EQ(formatText("%d|", number), toChars(number) + "|");
   }
   // In a list, numbers of one length share one count: climbing and falling
@@ -357,6 +363,51 @@ TEST(WriteAll, SurvivesAClosedStandardOutput) {
   SUCCEED();
 }
 
+// A write that fails is not told to the caller, but it is remembered for the
+// exit status that the programs give.
+TEST(WriteAll, AFailedWriteIsRemembered) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+  console::printLine("perso"); // ENOSPC
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(console::detail::outputLost());
+}
+
+// A non-blocking stdout whose reader takes 4,096 bytes a millisecond is full
+// most of the time: every write that finds it full waits, and every byte of a
+// line many times the pipe's size arrives, in order.
+TEST(WriteAll, ANonBlockingPipeDrainedSlowlyGetsEveryByte) {
+  std::string big;
+  for (int i = 0; big.size() < (1 << 20); ++i)
+    big += std::to_string(i) + ' ';
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([&got, fd = fds[0]] {
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) {
+      got.append(block, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  console::printLine(big);
+  console::printText("%s: %d\n", std::string_view("fine"), std::int64_t{1});
+  ::dup2(saved, STDOUT_FILENO); // the last write end goes: the reader sees the end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got.size(), big.size() + 9);
+  EXPECT_TRUE(got == big + "\nfine: 1\n");
+}
+
 TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {
   // A child writes it while this process drains the pipe.
   const std::string big(1 << 20, 'x');
@@ -379,6 +430,55 @@ TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {
     got.append(block, static_cast<std::size_t>(n));
   ::close(fds[0]);
   EXPECT_EQ(got, big + "\n");
+}
+
+// Lines from several threads each arrive whole, also those longer than a
+// pipe takes in one piece, which the kernel would otherwise let other writes
+// into while it waits for the reader.
+TEST(WriteAll, LinesFromSeveralThreadsNeverInterleave) {
+  constexpr int threads = 4;
+  constexpr int linesEach = 16;
+  constexpr std::size_t length = 100'000;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string got;
+  std::thread reader([&got, fd = fds[0]] {
+    char block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+      got.append(block, static_cast<std::size_t>(n));
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([t] {
+      const std::string line(length, static_cast<char>('a' + t));
+      for (int i = 0; i < linesEach; ++i)
+        console::printLine(line);
+    });
+  for (std::thread &writer : writers)
+    writer.join();
+  ::dup2(saved, STDOUT_FILENO); // the last write end: the reader sees the end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+
+  std::array<int, threads> lines{};
+  std::size_t start = 0;
+  for (std::size_t end, index = 0; (end = got.find('\n', start)) != std::string::npos;
+       start = end + 1, ++index) {
+    SCOPED_TRACE("line " + std::to_string(index));
+    const std::string_view line(got.data() + start, end - start);
+    ASSERT_EQ(line.size(), length);
+    const char first = line.front();
+    ASSERT_EQ(line.find_first_not_of(first), std::string_view::npos) << "two lines mixed";
+    ASSERT_TRUE(first >= 'a' && first < 'a' + threads);
+    ++lines[static_cast<std::size_t>(first - 'a')];
+  }
+  EXPECT_EQ(start, got.size());
+  for (const int count : lines)
+    EXPECT_EQ(count, linesEach);
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "console/utf8.h"
 
+#include "faulty_read.h" // read(2) that fails where a test says
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -402,12 +405,13 @@ TEST(FileScanner, PipeWithShortReads) {
 struct FailureCase {
   std::string_view name;
   ScanMode mode;
-  std::string bytes; // in the pipe when the read fails
+  std::string bytes; // read before the read fails
   Pieces expected;
 };
 
-// A non-blocking pipe whose writer stays open fails to read (EAGAIN) once it
-// is empty: a real read failure after some bytes.
+// A read that fails with EIO (the fuzz support's stand-in for read(2)) once
+// the bytes of the case have been read, and only that once: a real failure
+// after some bytes, after which the file could be read again.
 TEST(FileScanner, ReadFailureEndsTheScanAfterTheBytesReadSoFar) {
   const FailureCase cases[] = {
       {"cut line", ScanMode::lines, "uno\ndu", {"uno", "du"}},
@@ -421,18 +425,44 @@ TEST(FileScanner, ReadFailureEndsTheScanAfterTheBytesReadSoFar) {
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.name);
-    Pipe pipe;
-    ASSERT_EQ(::fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
-    writeAll(pipe.writer(), c.bytes);
-    FileScanner scanner(pipe.reader(), c.mode);
+    const OwnedFile file = fileHolding(c.bytes + "poi\n");
+    fuzz::readPlan = {};
+    fuzz::readPlan.fd = file.fd();
+    fuzz::readPlan.failAt = c.bytes.size();
+    fuzz::readPlan.failOnce = true;
+    FileScanner scanner(file.fd(), c.mode);
     Pieces pieces;
     for (std::string piece; scanner.nextPiece(piece);)
       pieces.push_back(piece);
     EXPECT_EQ(pieces, c.expected);
-    // The scan is over, even though the pipe could now be read.
-    writeAll(pipe.writer(), "poi\n");
+    EXPECT_EQ(fuzz::readPlan.failures, 1u);
+    // The scan is over, even though the file could now be read.
     std::string piece;
     EXPECT_FALSE(scanner.nextPiece(piece));
+    fuzz::readPlan = {};
+  }
+}
+
+// A non-blocking pipe with nothing in it yet is waited for, not taken as a
+// failure or as the end: every piece that comes later is handed over.
+TEST(FileScanner, NonBlockingPipeIsWaitedFor) {
+  for (const ScanMode mode : {ScanMode::lines, ScanMode::words}) {
+    SCOPED_TRACE(mode == ScanMode::lines ? "lines" : "words");
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
+    std::thread writer([&pipe] {
+      for (const std::string_view chunk : {"uno\ndu", "e\n", "tre"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        writeAll(pipe.writer(), chunk);
+      }
+      pipe.closeWriter();
+    });
+    FileScanner scanner(pipe.reader(), mode);
+    Pieces pieces;
+    for (std::string piece; scanner.nextPiece(piece);)
+      pieces.push_back(piece);
+    writer.join();
+    EXPECT_EQ(pieces, (Pieces{"uno", "due", "tre"}));
   }
 }
 

@@ -10,4 +10,6 @@ int main() {
   const std::vector<std::string> parole = console::splitFields("  uno\tdue tre ");
   console::printLine("parole:", parole);
   console::printText("carta n. %d, saldo %.2f\n", std::int64_t{1709}, 100.5);
+  console::printText("console %d.%d.%d\n", console::versionMajor, console::versionMinor,
+                     console::versionPatch);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct Case {
@@ -63,19 +67,25 @@ TEST(Cifre, StandardStreamsClosedOrGoneAtStart) {
   EXPECT_EQ(r.signal, SIGPIPE);
   EXPECT_EQ(r.err, "");
 
+  // A line that could not be written turns status 0 into 3; status 1 stays.
   broken.ignoreSigpipe = true;
   r = e2e::run(PROGRAM, broken);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "");
 
   e2e::Options full;
-  full.args = {};
   full.output = e2e::Output::file;
   full.stdoutPath = "/dev/full";
-  r = e2e::run(PROGRAM, full);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  for (const auto &[args, status] :
+       {std::pair{std::vector<std::string>{"2024"}, 3}, std::pair{std::vector<std::string>{}, 1}}) {
+    SCOPED_TRACE(args.size());
+    full.args = args;
+    r = e2e::run(PROGRAM, full);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 } // namespace

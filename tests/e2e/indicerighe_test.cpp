@@ -142,14 +142,19 @@ TEST(Indicerighe, AVeryLongLineList) {
     const int volte = n % 7 == 0 ? 3 : 1;
     for (int v = 0; v < volte; ++v) {
       testo += v == 0 ? "x" : " x";
-      lista += (lista.size() == 1 ? "" : " ") + std::to_string(n);
+      if (lista.size() > 1)
+        lista += ' ';
+      lista += std::to_string(n);
     }
     testo += n % 1000 == 0 ? " altra\n" : "\n";
   }
   lista += "]";
   std::string altra = "[";
-  for (std::int64_t n = 1000; n <= righe; n += 1000)
-    altra += (n == 1000 ? "" : " ") + std::to_string(n);
+  for (std::int64_t n = 1000; n <= righe; n += 1000) {
+    if (n > 1000)
+      altra += ' ';
+    altra += std::to_string(n);
+  }
   altra += "]";
 
   const e2e::Result r = indicizza(testo, "? x\n");
@@ -352,8 +357,11 @@ TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
 
   const auto lista = [](const std::vector<std::int64_t> &righe) {
     std::string s = "[";
-    for (std::size_t i = 0; i < righe.size(); ++i)
-      s += (i == 0 ? "" : " ") + std::to_string(righe[i]);
+    for (std::size_t i = 0; i < righe.size(); ++i) {
+      if (i > 0)
+        s += ' ';
+      s += std::to_string(righe[i]);
+    }
     return s + "]";
   };
   std::string richieste;
@@ -381,14 +389,19 @@ TEST(Indicerighe, SameBytesOnEveryRun) {
   std::string testo;
   std::string richieste;
   for (int n = 0; n < 40000; ++n) {
-    testo += "p" + std::to_string(n * 7919 % 100003) + (n % 9 == 0 ? "\n" : " ");
-    if (n % 1000 == 0)
-      richieste += "? p" + std::to_string(n) + "\n";
+    testo += 'p';
+    testo += std::to_string(n * 7919 % 100003);
+    testo += n % 9 == 0 ? '\n' : ' ';
+    if (n % 1000 == 0) {
+      richieste += "? p";
+      richieste += std::to_string(n);
+      richieste += '\n';
+    }
   }
   const e2e::Result prima = indicizza(testo, richieste);
   expectCleanEnd(prima);
   for (int volta = 2; volta <= 3; ++volta) {
-    SCOPED_TRACE("run " + std::to_string(volta));
+    SCOPED_TRACE(volta);
     const e2e::Result r = indicizza(testo, richieste);
     EXPECT_TRUE(r.out == prima.out) << "the output differs from the first run's";
     expectCleanEnd(r);

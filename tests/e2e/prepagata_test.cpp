@@ -1,10 +1,16 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +90,18 @@ TEST(Prepagata, OptionsRefusalsAndAmounts) {
        card("1000000000000000128.00") + card("128.00")},
       {"largest amount", "b 9223372036854775807\nc 9223372036854775807\n",
        card("9223372036854775808.00") + card("0.00")},
+      // Each conversion and each sum or difference is rounded to a double of
+      // its own; rounded once, or first to 64 bits (as the x87 unit does),
+      // these end elsewhere: ...4784.00, 2^64 and 2^64 + 8192.
+      {"amount rounded before it is added", "b 9223372036854774272\n",
+       card("9223372036854773760.00")},
+      {"sum rounded to double at once", "b 9223372036854775807\nb 9223372036854775807\nb 2049\n",
+       card("9223372036854775808.00") + card("18446744073709551616.00") +
+           card("18446744073709555712.00")},
+      {"difference rounded to double at once",
+       "b 9223372036854775807\nb 9223372036854775807\nb 8192\nc 2049\n",
+       card("9223372036854775808.00") + card("18446744073709551616.00") +
+           card("18446744073709559808.00") + card("18446744073709555712.00")},
       {"smallest amount", "c -9223372036854775808\nb -9223372036854775808\n",
        "importo non valido\n" + card("100.00")},
       {"beyond the range reuses the last amount", "b 7\nb 9223372036854775808\n",
@@ -99,6 +117,126 @@ TEST(Prepagata, OptionsRefusalsAndAmounts) {
       {"decimal point ends the number", "b 3.5\n", card("103.00") + "opzione non valida\n"},
       {"nothing is read after e", "e\na\nb 5\n", "arrivederci\n"},
   });
+}
+
+// Whole numbers as decimal text, for an oracle that owes nothing to the
+// floating-point unit: the C library's strtod rounds a decimal text to the
+// nearest double and "%.0f" writes a double's exact value, by integer code on
+// every architecture.
+bool decimalLess(const std::string &a, const std::string &b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string decimalSum(const std::string &a, const std::string &b) {
+  std::string sum;
+  int carry = 0;
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry > 0; ++i) {
+    const int digit = carry + (i < a.size() ? a[a.size() - 1 - i] - '0' : 0) +
+                      (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+    sum += static_cast<char>('0' + digit % 10);
+    carry = digit / 10;
+  }
+  return {sum.rbegin(), sum.rend()};
+}
+
+// `a` is not below `b`.
+std::string decimalDifference(const std::string &a, const std::string &b) {
+  std::string difference;
+  int borrow = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int digit = a[a.size() - 1 - i] - '0' - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+    borrow = digit < 0 ? 1 : 0;
+    difference += static_cast<char>('0' + digit + 10 * borrow);
+  }
+  while (difference.size() > 1 && difference.back() == '0')
+    difference.pop_back();
+  return {difference.rbegin(), difference.rend()};
+}
+
+std::string nearestDouble(const std::string &whole) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.0f", std::strtod(whole.c_str(), nullptr));
+  return text;
+}
+
+// Thousands of top-ups and withdrawals, against the oracle above: amounts at
+// random, near powers of two, and halfway between two doubles at the size the
+// balance has reached, so that conversions, sums and differences meet ties and
+// near-ties from 2^53 to beyond 2^64.
+TEST(Prepagata, BalancesRoundedAsIeeeDoublesAre) {
+  std::mt19937_64 random(1709);
+  std::string input;
+  std::string expected(menu);
+  std::string saldo = "100";
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint64_t pick = random();
+    std::string amount;
+    switch (pick % 9) {
+    case 0: // any amount
+      amount = std::to_string(random() >> 1);
+      break;
+    case 1: // a power of two and a little
+    case 2: {
+      const auto power = std::uint64_t{1} << (53 + random() % 10);
+      const std::uint64_t offset = random() % 4097;
+      amount = std::to_string(power + offset - 2048);
+      break;
+    }
+    case 3: { // a multiple of a power of two, or one off it
+      const auto power = std::uint64_t{1} << (random() % 61);
+      const std::uint64_t multiple = power * (1 + random() % 3);
+      amount = std::to_string(multiple + random() % 3 - 1);
+      break;
+    }
+    case 4: // one or three halves of the spacing of doubles where the balance is, or one off
+    case 5: {
+      int exponent = 0;
+      std::frexp(std::strtod(saldo.c_str(), nullptr), &exponent);
+      const auto half = std::uint64_t{1} << std::clamp(exponent - 54, 0, 61);
+      const std::uint64_t halves = half * (1 + 2 * (random() % 2));
+      amount = std::to_string(halves + random() % 3 - 1);
+      break;
+    }
+    case 6: // the whole balance, or a little less
+      amount = decimalLess(saldo, "9223372036854775807")
+                   ? decimalDifference(saldo, std::to_string(std::min<std::uint64_t>(
+                                                  random() % 3, std::stoull(saldo))))
+                   : std::to_string(random() >> 1);
+      break;
+    case 7:
+      amount = std::to_string(random() % 1000);
+      break;
+    default:
+      amount = '-';
+      amount += std::to_string(1 + random() % 1000);
+      break;
+    }
+    // Top-ups three times as often as withdrawals, so the balance grows.
+    const bool topUp = (pick >> 8) % 4 != 0;
+    input += topUp ? "b " : "c ";
+    input += amount;
+    input += '\n';
+    if (amount.front() == '-') {
+      expected += topUp ? card(saldo + ".00") : "importo non valido\n";
+      continue;
+    }
+    const std::string converted = nearestDouble(amount);
+    if (topUp) {
+      saldo = nearestDouble(decimalSum(saldo, converted));
+    } else if (decimalLess(saldo, converted)) {
+      expected += "saldo insufficiente\n";
+      continue;
+    } else {
+      saldo = nearestDouble(decimalDifference(saldo, converted));
+    }
+    expected += card(saldo + ".00");
+  }
+  ASSERT_GT(saldo.size(), 20U) << "the balance never went beyond 2^64";
+  input += "e\n";
+  expected += "arrivederci\n";
+  const e2e::Result r = e2e::run(PROGRAM, {}, input);
+  EXPECT_EQ(r.out, expected);
+  expectCleanEnd(r);
 }
 
 // Input that ends (or fails) before an "e" ends the run at once with status 0:
@@ -145,7 +283,9 @@ TEST(Prepagata, LeavesTheRestOfStandardInput) {
       {"two-byte white space", "a\ne\xC2\xA0resto\n", "resto\n"},
       {"empty line after e", "a\ne\n\nresto\n", "\nresto\n"},
   };
-  const std::vector<std::string> shell = {"-c", std::string("\"") + PROGRAM + "\"; cat"};
+  std::vector<std::string> shell = {"-c", "\"$0\" \"$@\"; cat"};
+  for (const std::string &word : e2e::commandFor(PROGRAM))
+    shell.push_back(word);
   const e2e::TempDir dir;
   for (const Leftover &c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,11 +295,16 @@ TEST(Prepagata, LeavesTheRestOfStandardInput) {
     fromFile.args = shell;
     fromFile.input = e2e::Input::file;
     fromFile.stdinPath = dir.write("stdin", c.input);
+    fromFile.wrapped = false;
     e2e::Result r = e2e::run("/bin/sh", fromFile);
     EXPECT_EQ(r.out, expected) << "stdin from a regular file";
     expectCleanEnd(r);
 
-    r = e2e::run("/bin/sh", shell, c.input);
+    e2e::Options fromPipe;
+    fromPipe.args = shell;
+    fromPipe.stdinBytes = c.input;
+    fromPipe.wrapped = false;
+    r = e2e::run("/bin/sh", fromPipe);
     EXPECT_EQ(r.out, expected) << "stdin from a pipe";
     expectCleanEnd(r);
   }

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -43,21 +45,30 @@ void placeOn(int from, int to) {
     childFail();
 }
 
+std::vector<std::string> wrapperWords() {
+  std::vector<std::string> words;
+  const char *wrapper = std::getenv("E2E_WRAPPER");
+  if (wrapper == nullptr)
+    return words;
+  const std::string_view text = wrapper;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at)
+      words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
 // The command line of a run: the words of $E2E_WRAPPER (split at blanks), if
-// set, then the program and its arguments. The wrapper, valgrind say, is
-// looked up in PATH; without one the program is started by its path alone.
+// set and wanted, then the program and its arguments. The wrapper, valgrind
+// say, is looked up in PATH; without one the program is started by its path
+// alone.
 class CommandLine {
 public:
-  CommandLine(const std::string &program, const std::vector<std::string> &args) {
-    if (const char *wrapper = std::getenv("E2E_WRAPPER")) {
-      const std::string_view words = wrapper;
-      for (std::size_t at = 0; at < words.size();) {
-        const std::size_t end = std::min(words.find(' ', at), words.size());
-        if (end > at)
-          words_.emplace_back(words.substr(at, end - at));
-        at = end + 1;
-      }
-    }
+  CommandLine(const std::string &program, const std::vector<std::string> &args, bool wrap) {
+    if (wrap)
+      words_ = wrapperWords();
     wrapped_ = !words_.empty();
     words_.push_back(program);
     words_.insert(words_.end(), args.begin(), args.end());
@@ -80,9 +91,9 @@ private:
   bool wrapped_ = false;
 };
 
-void readAvailable(int &fd, std::string &into) {
+void readAvailable(int &fd, std::string &into, std::size_t most = 65536) {
   char block[65536];
-  const ssize_t got = ::read(fd, block, sizeof block);
+  const ssize_t got = ::read(fd, block, std::min(most, sizeof block));
   if (got > 0) {
     into.append(block, static_cast<std::size_t>(got));
     return;
@@ -100,10 +111,16 @@ void decodeStatus(int wstatus, Result &result) {
     result.signal = WTERMSIG(wstatus);
 }
 
+/// How the runner feeds and drains a run besides what it writes and reads.
+struct Pace {
+  Clock::time_point feedFrom;             ///< no stdin byte goes in before
+  std::chrono::microseconds drainPause{}; ///< after each read of stdout
+};
+
 // Feeds `in` (if open), drains `out` and `err` until both end or the deadline
 // passes; then kills the child if needed and reaps it.
 void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::time_point deadline,
-          Result &result) {
+          Result &result, const Pace &pace = {}) {
   std::size_t written = 0;
   if (in >= 0 && toWrite.empty()) {
     ::close(in);
@@ -113,7 +130,8 @@ void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::ti
     pollfd fds[3];
     int n = 0;
     int inSlot = -1, outSlot = -1, errSlot = -1;
-    if (in >= 0) {
+    const bool feeding = in >= 0 && Clock::now() >= pace.feedFrom;
+    if (feeding) {
       inSlot = n;
       fds[n++] = {in, POLLOUT, 0};
     }
@@ -125,11 +143,15 @@ void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::ti
       errSlot = n;
       fds[n++] = {err, POLLIN, 0};
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       break;
     }
+    // Wake up when stdin may be fed, at the latest.
+    if (in >= 0 && !feeding)
+      left = std::min(left,
+                      std::chrono::ceil<std::chrono::milliseconds>(pace.feedFrom - Clock::now()));
     const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR)
       continue;
@@ -146,8 +168,14 @@ void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::ti
         in = -1;
       }
     }
-    if (outSlot >= 0 && fds[outSlot].revents != 0)
-      readAvailable(out, result.out);
+    if (outSlot >= 0 && fds[outSlot].revents != 0) {
+      if (pace.drainPause.count() > 0) {
+        readAvailable(out, result.out, 4096);
+        std::this_thread::sleep_for(pace.drainPause);
+      } else {
+        readAvailable(out, result.out);
+      }
+    }
     if (errSlot >= 0 && fds[errSlot].revents != 0)
       readAvailable(err, result.err);
   }
@@ -160,9 +188,11 @@ void pump(int pid, int in, std::string_view toWrite, int out, int err, Clock::ti
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
   decodeStatus(wstatus, result);
+  result.peakKilobytes = usage.ru_maxrss;
 }
 
 } // namespace
@@ -178,7 +208,7 @@ Result run(const std::string &program, const Options &options) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
-  CommandLine command(program, options.args);
+  CommandLine command(program, options.args, options.wrapped);
 
   const pid_t pid = ::fork();
   check(pid >= 0, "fork");
@@ -212,6 +242,16 @@ Result run(const std::string &program, const Options &options) {
       ::close(2);
     else
       placeOn(err, 2);
+    // The flag belongs to the pipe's end, which only the program holds.
+    if (options.nonBlockingStdin && ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+      childFail();
+    if (options.nonBlockingStdout && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0)
+      childFail();
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        childFail();
+    }
     command.exec();
     childFail();
   }
@@ -219,9 +259,16 @@ Result run(const std::string &program, const Options &options) {
     if (fd >= 0)
       ::close(fd);
   Result result;
-  pump(pid, inPipe[1], options.stdinBytes, outPipe[0], errPipe[0], Clock::now() + options.timeout,
-       result);
+  const Clock::time_point start = Clock::now();
+  pump(pid, inPipe[1], options.stdinBytes, outPipe[0], errPipe[0], start + options.timeout, result,
+       {start + options.stdinDelay, options.drainPause});
   return result;
+}
+
+std::vector<std::string> commandFor(const std::string &program) {
+  std::vector<std::string> words = wrapperWords();
+  words.push_back(program);
+  return words;
 }
 
 Result run(const std::string &program, std::vector<std::string> args, std::string stdinBytes) {
@@ -236,7 +283,7 @@ Session::Session(const std::string &program, std::vector<std::string> args) {
   makePipe(inPipe);
   makePipe(outPipe);
   makePipe(errPipe);
-  CommandLine command(program, args);
+  CommandLine command(program, args, true);
   pid_ = ::fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {

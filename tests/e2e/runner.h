@@ -1,12 +1,14 @@
 // File: tests/e2e/runner.h
 // Runs a built program as a process with given arguments, standard input and
 // working directory, and collects its stdout, stderr and how it ended. With
-// E2E_WRAPPER set (e.g. to a valgrind command line) every program is started
-// through that command.
+// E2E_WRAPPER set (a valgrind command line, or the emulator that runs a
+// cross-built program) every program under test is started through that
+// command; the system's own tools, such as /bin/sh, are started as they are.
 #ifndef E2E_RUNNER_H
 #define E2E_RUNNER_H
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,20 @@ struct Options {
   bool ignoreSigpipe = false; ///< start the program with SIGPIPE ignored
   std::string workDir;        ///< empty: the runner's own
   std::chrono::seconds timeout{60};
+  /// The program's address space limit (RLIMIT_AS) in bytes; 0: none.
+  std::size_t addressSpaceLimit = 0;
+  /// With Input::bytes: the program's end of the pipe is non-blocking, and the
+  /// first byte goes in only this long after the start.
+  bool nonBlockingStdin = false;
+  std::chrono::milliseconds stdinDelay{0};
+  /// With Output::captured: the program's end of the pipe is non-blocking,
+  /// and the runner reads it slowly, at most 4,096 bytes at a time with this
+  /// pause after each read.
+  bool nonBlockingStdout = false;
+  std::chrono::microseconds drainPause{0};
+  /// False for a tool of the system (/bin/sh), which no wrapper could run:
+  /// a program that it starts takes its words from `commandFor`.
+  bool wrapped = true;
 };
 
 struct Result {
@@ -48,9 +64,18 @@ struct Result {
   int status = -1; ///< exit status, or -1 when killed
   int signal = 0;  ///< the signal that killed it, or 0
   bool timedOut = false;
+  /// Its peak resident set size (ru_maxrss of wait4). The kernel counts the
+  /// child from the fork: the runner's own resident set at that moment is a
+  /// floor under it.
+  long peakKilobytes = 0;
 };
 
 Result run(const std::string &program, const Options &options = {});
+
+/// The words that start `program` as a wrapped run starts it: those of
+/// $E2E_WRAPPER, then the program. A shell given them as "$0" "$@" runs the
+/// program the same way.
+std::vector<std::string> commandFor(const std::string &program);
 
 /// Shorthand: arguments and stdin bytes.
 Result run(const std::string &program, std::vector<std::string> args, std::string stdinBytes = {});

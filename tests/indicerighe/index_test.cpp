@@ -51,7 +51,7 @@ constexpr std::uint64_t sipHashVectors[64] = {
 TEST(WordHash, SipHashGivesTheReferenceVectors) {
   const HashKey key{0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
   for (std::size_t n = 0; n < 64; ++n) {
-    SCOPED_TRACE("message of " + std::to_string(n) + " bytes");
+    SCOPED_TRACE(n); // the message's length
     // The bytes after the message, which the hash may read, must not count.
     std::string message;
     for (std::size_t i = 0; i < n; ++i)
@@ -85,7 +85,7 @@ TEST(WordHash, HighHalfOfTheProductInBothForms) {
       {0x123456789abcdef0u, 0xfedcba9876543210u, 0x121fa00ad77d7422u},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.a) + " * " + std::to_string(c.b));
+    SCOPED_TRACE(testing::Message() << c.a << " * " << c.b);
     EXPECT_EQ(mulHighPortable(c.a, c.b), c.high);
     EXPECT_EQ(mulHigh(c.a, c.b), c.high);
   }
@@ -349,7 +349,9 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     for (int k = 0; k < 5; ++k) {
       state = state * 6364136223846793005u + 1442695040888963407u;
       const std::uint64_t n = state >> 40;
-      const std::string word = "w" + std::to_string(n % 6000) + std::string(n % 12, 'x');
+      std::string word = "w";
+      word += std::to_string(n % 6000);
+      word.append(n % 12, 'x');
       text += word + " ";
       model[word].push_back(line);
     }

@@ -1,6 +1,7 @@
 // File: console/console.h
 // The chief header of the console library: value rendering and line output,
-// token input from standard input, file scanning, and UTF-8 decoding.
+// token input from standard input or any descriptor, file scanning, UTF-8
+// decoding, and the library's version.
 #ifndef CONSOLE_CONSOLE_H
 #define CONSOLE_CONSOLE_H
 
@@ -8,5 +9,6 @@
 #include "console/output.h" // printLine, formatValue, formatText, printText
 #include "console/scan.h"   // FileScanner, ScanMode, splitFields, OwnedFile
 #include "console/utf8.h"   // decodeUtf8, isWhiteSpace
+#include "console/version.h" // versionMajor, versionMinor, versionPatch
 
 #endif // CONSOLE_CONSOLE_H

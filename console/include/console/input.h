@@ -1,6 +1,7 @@
 // File: console/input.h
-// Tokens and integers read from standard input one byte per read request, so
-// that nothing beyond what a request consumes ever leaves standard input.
+// Tokens and integers read from standard input, or from any descriptor, one
+// byte per read request, so that nothing beyond what a request consumes ever
+// leaves it.
 #ifndef CONSOLE_INPUT_H
 #define CONSOLE_INPUT_H
 
@@ -24,15 +25,14 @@ enum class [[nodiscard]] ReadStatus {
 inline constexpr std::size_t maxRequestCharacters = std::size_t{1} << 30;
 
 namespace detail {
-/// The readers over any descriptor, so that tests can feed them a pipe or a file.
 ReadStatus readTokensFrom(int fd, std::span<std::string *const> targets);
 ReadStatus readIntegerFrom(int fd, std::int64_t &target);
 } // namespace detail
 
-/// Fills each target, in order, with one white-space-delimited token. A target
-/// that is not filled keeps its previous value; those filled before it in the
-/// same request keep their new tokens. A byte that does not begin a
-/// well-formed UTF-8 sequence is stored as EF BF BD.
+/// Fills each target, in order, with one white-space-delimited token read from
+/// standard input. A target that is not filled keeps its previous value; those
+/// filled before it in the same request keep their new tokens. A byte that
+/// does not begin a well-formed UTF-8 sequence is stored as EF BF BD.
 template <typename... Targets>
   requires(sizeof...(Targets) > 0 && (std::same_as<Targets, std::string> && ...))
 ReadStatus readTokens(Targets &...targets) {
@@ -40,10 +40,27 @@ ReadStatus readTokens(Targets &...targets) {
   return detail::readTokensFrom(0, list);
 }
 
-/// Fills the target from one integer token: optional sign, then decimal, or
-/// octal after a leading 0, or binary/octal/hex after 0b/0o/0x; "_" between
-/// digits. The target is written only when the status is `ok`.
+/// The same from the descriptor `fd` (a pipe, a file from its current offset,
+/// a terminal, a socket), under the same rules: one byte per read request, so
+/// that what the request does not consume stays in it for the next reader.
+/// The descriptor is borrowed: never closed, its flags never changed.
+template <typename... Targets>
+  requires(sizeof...(Targets) > 0 && (std::same_as<Targets, std::string> && ...))
+ReadStatus readTokens(int fd, Targets &...targets) {
+  std::string *const list[] = {&targets...};
+  return detail::readTokensFrom(fd, list);
+}
+
+/// Fills the target from one integer token read from standard input: optional
+/// sign, then decimal, or octal after a leading 0, or binary/octal/hex after
+/// 0b/0o/0x; "_" between digits. The target is written only when the status is
+/// `ok`. The character that ends the token is consumed with it.
 inline ReadStatus readInteger(std::int64_t &target) { return detail::readIntegerFrom(0, target); }
+
+/// The same from the descriptor `fd`, under the same rules as `readTokens(fd, ...)`.
+inline ReadStatus readInteger(int fd, std::int64_t &target) {
+  return detail::readIntegerFrom(fd, target);
+}
 
 } // namespace console
 

@@ -49,8 +49,15 @@ std::string formatIntegerPieces(std::span<const std::span<const std::int64_t>> p
 /// even, sign kept on negative zero, never an exponent.
 std::string formatFixed2(double number);
 /// Hands all of `bytes` to standard output: one write request, then the rest
-/// after a partial write. A failed write is dropped without a word.
+/// after a partial write. A standard output that is not ready (a non-blocking
+/// pipe that is full) is waited for. A failed write is dropped without a word
+/// to the caller, and remembered for `outputLost`. Allocates nothing.
 void writeAll(std::string_view bytes);
+/// Whether a write to standard output has failed since the process started.
+/// The printing operations give their callers nothing back; this is for the
+/// process's exit status, which only the programs' own policy (console::program)
+/// decides.
+bool outputLost();
 } // namespace detail
 
 /// Text: its bytes unchanged.
