@@ -72,6 +72,7 @@
 #include <sys/auxv.h>   // getauxval(AT_RANDOM), when getrandom cannot serve
 #include <sys/mman.h>   // mmap, mremap, madvise, munmap
 #include <sys/random.h> // getrandom
+#include <sys/stat.h>   // fstat
 #include <unistd.h>     // sysconf, getpid, read, close
 
 // A word lies within one line, and a line of maxScanBytes bytes or more ends
@@ -1139,17 +1140,23 @@ std::size_t processoriDellaQuota(const std::string &gruppi, const std::string &r
   return std::max<std::size_t>(processori, 1);
 }
 
-/// The workers the run wants: one per CPU it may use, none beside the calling
-/// thread when that is one. Past 64, the one reading thread cannot keep more
-/// busy, and each takes its batches and buffers. A test build sets the count.
-std::size_t lavoratoriVoluti() {
+/// The workers the run wants for the file `fd`: one per CPU it may use, none
+/// beside the calling thread when that is one. No more than one for each
+/// megabyte that a regular file holds when it is opened (a size it may not
+/// keep, which matters only to the time): a smaller file is read sooner than
+/// threads are started, and each worker takes its batches, buffers and
+/// stack. Past 64, the one reading thread cannot keep more busy. A test build
+/// sets the count, whatever the file.
+std::size_t lavoratoriVoluti([[maybe_unused]] int fd) {
 #ifdef INDICERIGHE_WORKERS
   static_assert(INDICERIGHE_WORKERS >= 1);
-  const std::size_t processori = INDICERIGHE_WORKERS;
+  const std::size_t lavoratori = INDICERIGHE_WORKERS;
 #else
-  const std::size_t processori = std::min<std::size_t>(processoriUsabili(), 64);
+  std::size_t lavoratori = std::min<std::size_t>(processoriUsabili(), 64);
+  if (struct stat file{}; ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+    lavoratori = std::min(lavoratori, static_cast<std::size_t>(file.st_size >> 20));
 #endif
-  return processori == 1 ? 0 : processori;
+  return lavoratori <= 1 ? 0 : lavoratori;
 }
 
 /// Worker threads that run one task after another, each task on all of them
@@ -2162,7 +2169,7 @@ int main(int argc, char *argv[]) {
   // they must come from the system and go back to it, whatever sizes the
   // heap has seen freed before.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  Squadra squadra(lavoratoriVoluti());
+  Squadra squadra(lavoratoriVoluti(file.fd()));
   IndiceDiviso<ProgramHash> indice(programHash(), std::max<std::size_t>(squadra.size(), 1));
   indicizza(file.fd(), indice, squadra);
   std::string operazione;
