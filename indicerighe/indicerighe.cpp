@@ -4,15 +4,16 @@
 //
 // How the work is shared out. The process runs on as many threads as the
 // CPUs it may use (its affinity mask, less whatever a cgroup's CPU quota
-// forbids): the calling thread and one worker per CPU. With one CPU, or when
-// no worker can be started, the calling thread does everything itself, in
-// the same order; the output is the same bytes either way.
+// forbids, and no more workers than megabytes in the file): the calling
+// thread and one worker per CPU. With one CPU, or when no worker can be
+// started, the calling thread does everything itself, in the same order; the
+// output is the same bytes either way.
 //  - Reading. The calling thread alone reads the file, with one FileScanner
 //    in lines mode, and copies the lines in order into batches of about
 //    128 KiB (`Pacco`), each with the number of the line before its first.
 //  - Splitting. Any idle worker takes the oldest batch not yet split, splits
 //    its lines into words, hashes each word under the run's first key, and
-//    groups the words by the part of the index that the hash names.
+//    groups the words by the part of the index that the hash's low bits name.
 //  - Entering. The index is cut into one part per worker (`IndiceDiviso`),
 //    so that a word's entry belongs to one thread and no lock is taken per
 //    word. Each worker enters the words of its own part from every batch,
@@ -24,21 +25,23 @@
 //  - The report. Each worker sorts its own part; the sorted parts are cut
 //    into ranges of words by sampled splitters, and the workers take the
 //    ranges in order, merge each one's words from all parts, and render its
-//    lines. The calling thread hands the lines to standard output, in order,
-//    one write request per line.
+//    lines, a long line in stretches that any free worker takes. The calling
+//    thread hands the lines to standard output, in order, one write request
+//    per line.
 // What bounds the memory. The index: per distinct word one entry (16 bytes
 // and the word, rounded up to 8) and one 8-byte table cell at a load of 3/5
-// to 3/4; per occurrence the gap from the line number before it, in 1 to 9
-// bytes (most take one or two), in one piece per word once its gaps pass 8
-// bytes, moved to a piece a third or a half larger when full, the pieces
-// left behind reused and their whole pages handed back. While reading, in
-// flight: workers + 4 batches, each its text and 16 bytes per word, and per
-// worker 16 bytes per word of the batch it splits. While sorting, in place
-// of the table, an address per word. While printing: under 4 MiB of lines
-// rendered ahead of the writer, except that a line is always rendered whole,
-// since one write request must hold it, and a word on every line of a file
-// of n lines makes a line of about 8 bytes per line of the file (n numbers
-// of up to 7 digits or so, and their blanks), held once beside the index.
+// to 3/4 (for the moment a table grows, the old one too); per occurrence the
+// gap from the line number before it, in 1 to 9 bytes (most take one or
+// two), in one piece per word once its gaps pass 8 bytes, moved to a piece
+// a third or a half larger when full, the pieces left behind reused and
+// their whole pages handed back. While reading, in flight: workers + 4
+// batches, each its text and 16 bytes per word, and per worker 16 bytes per
+// word of the batch it splits. While sorting: an address per word, in place
+// of the table. While printing: under 4 MiB of lines rendered ahead of the
+// writer, except that a line is always rendered whole, since one write
+// request must hold it, and a word on every line of a file of n lines makes
+// a line of about 8 bytes per line of the file (n numbers of up to 7 digits
+// or so, and their blanks), held once beside the index.
 #include "console/console.h"
 
 #include <algorithm>
