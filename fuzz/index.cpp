@@ -1,13 +1,15 @@
 // Fuzz target: the word index of indicerighe, fed a file through its own
-// reading, then asked for words and for its sorted report, against an
-// ordered map. The hash, its key and the bound on a run of probes come from
-// the input, so a finding replays, and the hash that gives every word the
-// same value is one of the choices: every route the index can take (a new
-// key, the move to the tree) is a few mutations away.
+// reading, then asked for words and for the bytes of its report, against an
+// ordered map. The hash, its key, the bound on a run of probes and the
+// number of threads that index the file come from the input, so a finding
+// replays, and the hash that gives every word the same value is one of the
+// choices: every route the index can take (a new key, the move to the tree)
+// is a few mutations away, with one worker or several.
 //
-// Input: one byte for the route, 16 for the key, one for where the file
-// ends and the requests begin, then the file and the requests, which are
-// words split as the program splits a line.
+// Input: one byte for the route (bits 0-1 the bound, bit 2 the one-value
+// hash, bits 3-5 the worker count less one), 16 for the key, one for where
+// the file ends and the requests begin, then the file and the requests,
+// which are words split as the program splits a line.
 #include "support.h"
 
 #include "console/console.h"
@@ -33,12 +35,9 @@ namespace {
 using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
 
 std::vector<std::int64_t> lineList(const Voce &voce) {
-  std::vector<std::span<const std::int64_t>> pieces;
-  voce.righe(pieces);
   std::vector<std::int64_t> list;
-  for (const auto piece : pieces)
-    list.insert(list.end(), piece.begin(), piece.end());
-  FUZZ_CHECK(list.size() == voce.occorrenze());
+  perOgniRiga(voce.lista(),
+              [&](std::uint64_t line) { list.push_back(static_cast<std::int64_t>(line)); });
   return list;
 }
 
@@ -60,12 +59,15 @@ Model modelOf(std::string_view text) {
 }
 
 template <typename Hash>
-void check(Hash hash, std::size_t maxProbe, std::string_view text, std::string_view requests) {
+void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
+           std::string_view requests) {
   const Model model = modelOf(text);
-  Indice<Hash> index(hash, maxProbe);
+  // One worker is the calling thread alone, as on a machine of one CPU.
+  Squadra team(workers == 1 ? 0 : workers);
+  IndiceDiviso<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
     const fuzz::MemoryFile file(text);
-    indicizza(file.fd(), index);
+    indicizza(file.fd(), index, team);
   }
 
   std::vector<std::string_view> asked;
@@ -78,17 +80,22 @@ void check(Hash hash, std::size_t maxProbe, std::string_view text, std::string_v
       FUZZ_CHECK(voce->parola() == word);
       FUZZ_CHECK(lineList(*voce) == expected->second);
     }
+    FUZZ_CHECK(rispostaPer(voce).String() ==
+               "righe " +
+                   (voce == nullptr ? std::string("[]") : console::formatValue(expected->second)));
   }
 
-  const std::span<Chiave> list = index.lasciaVoci();
-  ordina(list);
-  FUZZ_CHECK(list.size() == model.size());
-  auto expected = model.begin();
-  for (const Chiave &entry : list) {
-    FUZZ_CHECK(entry.second->parola() == expected->first);
-    FUZZ_CHECK(lineList(*entry.second) == expected->second);
-    ++expected;
-  }
+  // The report's bytes, from the sorted parts merged range by range.
+  std::string report;
+  stampaIndice(index, team, [&](Pezzo &piece) {
+    report += piece.testo;
+    if (piece.lunga)
+      report += '\n';
+  });
+  std::string expected;
+  for (const auto &[word, lines] : model)
+    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
+  FUZZ_CHECK(report == expected);
 }
 
 } // namespace
@@ -98,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t route = choices.byte();
   constexpr std::size_t bounds[] = {0, 1, 4, Indice<KeyedHash>::maxProbeUsuale};
   const std::size_t maxProbe = bounds[route & 3];
+  const std::size_t workers = 1 + ((route >> 3) & 7);
   HashKey key{};
   for (int i = 0; i < 8; ++i) {
     key.k0 |= std::uint64_t{choices.byte()} << 8 * i;
@@ -111,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view requests = rest.substr(0, rest.size() * where / 256);
   const std::string_view text = rest.substr(requests.size());
   if (route & 4)
-    check(DegenerateHash{}, maxProbe, text, requests);
+    check(DegenerateHash{}, maxProbe, workers, text, requests);
   else
-    check(hash, maxProbe, text, requests);
+    check(hash, maxProbe, workers, text, requests);
   return 0;
 }

@@ -267,6 +267,9 @@ std::string whyNoAddressSpaceLimit() {
 #if defined(__SANITIZE_ADDRESS__)
   return "AddressSanitizer maps terabytes of shadow memory at start, which no address "
          "space limit (RLIMIT_AS) leaves room for";
+#elif defined(__SANITIZE_THREAD__)
+  return "ThreadSanitizer maps terabytes of shadow memory at start, which no address "
+         "space limit (RLIMIT_AS) leaves room for";
 #else
   if (std::getenv("E2E_WRAPPER") != nullptr)
     return "under E2E_WRAPPER the wrapper's own memory counts against the limit, and "

@@ -1,15 +1,21 @@
 // The word index of indicerighe from inside: the keyed hash against its
-// reference vectors, the slot arithmetic in both its forms, and the routes
+// reference vectors, the slot arithmetic in both its forms, the compact line
+// lists on their edges, the count of CPUs that the run takes, and the routes
 // that the index takes when words crowd together (a new key, then an ordered
-// tree), each against an ordered map.
+// tree), with one worker or several, each against an ordered map.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sched.h>
 
 // The program's own source, with its main out of the way of the test's.
 #define main indicerigheMain
@@ -85,61 +91,261 @@ TEST(WordHash, HighHalfOfTheProductInBothForms) {
   }
 }
 
+/// An entry for a one-letter word, on its own, as the index would make it.
+struct VoceDiProva {
+  alignas(8) unsigned char byte[sizeof(Voce) + 8 + margine] = {};
+  VoceDiProva() {
+    voce().info = 1;
+    byte[sizeof(Voce)] = 'x';
+  }
+  Voce &voce() { return *reinterpret_cast<Voce *>(byte); }
+};
+
+std::vector<std::int64_t> numeriDi(const Voce &voce) {
+  std::vector<std::int64_t> numeri;
+  perOgniRiga(voce.lista(),
+              [&](std::uint64_t riga) { numeri.push_back(static_cast<std::int64_t>(riga)); });
+  return numeri;
+}
+
+std::string rendita(std::span<const std::uint8_t> lista) {
+  std::string testo(misuraLista(lista), '?');
+  EXPECT_EQ(scriviLista(testo.data(), testo.data() + testo.size(), lista),
+            testo.data() + testo.size());
+  return testo;
+}
+
+TEST(LineList, EdgesOfTheGapEncoding) {
+  constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
+  // Gaps just below and at each length of the encoding, from one byte to nine.
+  std::vector<std::int64_t> confini = {1};
+  for (int bits = 7; bits <= 56; bits += 7) {
+    confini.push_back(confini.back() + (std::int64_t{1} << bits) - 1);
+    confini.push_back(confini.back() + (std::int64_t{1} << bits));
+  }
+  const struct {
+    const char *nome;
+    std::vector<std::int64_t> numeri;
+    std::size_t bytes; // of gaps
+  } casi[] = {
+      {"one number", {7}, 1},
+      {"repeats on one line are gaps of 0", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 12},
+      {"still within the entry", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+      {"one byte more than the entry holds", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 9},
+      {"127 and 128", {127, 255, 256}, 1 + 2 + 1},
+      {"every length of gap", confini, 0},
+      {"the largest line number, alone", {massimo}, 9},
+      {"near the largest, a gap of all of it", {1, massimo - 1, massimo, massimo}, 1 + 9 + 1 + 1},
+  };
+  for (const auto &c : casi) {
+    SCOPED_TRACE(c.nome);
+    MagazzinoRighe magazzino;
+    VoceDiProva prova;
+    std::vector<std::int64_t> attesi;
+    for (const std::int64_t numero : c.numeri) {
+      prova.voce().aggiungi(numero, magazzino);
+      attesi.push_back(numero);
+      // The list reads back whole after every append, across every move.
+      ASSERT_EQ(numeriDi(prova.voce()), attesi);
+    }
+    if (c.bytes > 0) {
+      EXPECT_EQ(prova.voce().lista().size(), c.bytes);
+    }
+    EXPECT_EQ(rendita(prova.voce().lista()), console::formatValue(attesi));
+    EXPECT_EQ(prova.voce().lunghezza(), 1u);
+    EXPECT_EQ(prova.voce().parola(), "x");
+  }
+  EXPECT_EQ(rendita({}), "[]");
+}
+
+TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
+  // A word on every line of a file of three million lines, twice on every
+  // tenth, and then lines far apart: the list passes through every size of
+  // piece, up to mappings of its own that the system moves.
+  MagazzinoRighe magazzino;
+  VoceDiProva prova;
+  std::vector<std::int64_t> attesi;
+  std::int64_t riga = 0;
+  for (int i = 0; i < 3'000'000; ++i) {
+    riga += i % 10 == 0 ? 0 : 1;
+    if (i % 100'000 == 0)
+      riga += 1'000'000'007;
+    prova.voce().aggiungi(riga, magazzino);
+    attesi.push_back(riga);
+  }
+  EXPECT_EQ(prova.voce().lista().size(), 3'000'000u + 30 * 4);
+  const std::vector<std::int64_t> letti = numeriDi(prova.voce());
+  ASSERT_EQ(letti.size(), attesi.size());
+  EXPECT_TRUE(letti == attesi);
+  const std::string testo = rendita(prova.voce().lista());
+  EXPECT_TRUE(testo == console::formatValue(attesi))
+      << "the rendered list differs from the console's";
+}
+
+TEST(LineList, StretchesRenderAsTheWholeList) {
+  // Numbers with gaps of every kind, the digits carried over at the seams.
+  MagazzinoRighe magazzino;
+  VoceDiProva prova;
+  std::int64_t riga = 0;
+  for (int i = 0; i < 5000; ++i) {
+    riga += i % 3 == 0 ? 0 : (i % 7 == 0 ? 12345 : 1);
+    prova.voce().aggiungi(riga + 9, magazzino);
+  }
+  const std::span<const std::uint8_t> lista = prova.voce().lista();
+  const std::string intera = rendita(lista);
+  for (const std::size_t numeri : {1, 2, 7, 999, 4999, 5000, 6000}) {
+    SCOPED_TRACE(numeri);
+    std::vector<Tappa> tappe;
+    tappeDi(lista, numeri, tappe);
+    ASSERT_GE(tappe.size(), 2u);
+    EXPECT_EQ(tappe.back().gap, lista.size());
+    EXPECT_EQ(tappe.back().uscita + 1, intera.size()); // and the "["
+    std::string pezzi(intera.size(), '?');
+    pezzi.front() = '[';
+    // Each stretch on its own, the last first, into just its bytes.
+    for (std::size_t k = tappe.size() - 1; k-- > 0;) {
+      char *const out = pezzi.data() + 1 + tappe[k].uscita;
+      EXPECT_EQ(scriviNumeri(out, pezzi.data() + 1 + tappe[k + 1].uscita,
+                             lista.data() + tappe[k].gap, lista.data() + tappe[k + 1].gap,
+                             tappe[k].ultima),
+                pezzi.data() + 1 + tappe[k + 1].uscita);
+    }
+    pezzi.back() = ']';
+    EXPECT_TRUE(pezzi == intera) << "the stretches differ from the whole list";
+  }
+}
+
+TEST(LineList, PiecesLeftAreTakenAgainByOtherLists) {
+  // Lists that grow one after another through the same sizes take the
+  // pieces that the ones before them left, and each keeps its own numbers.
+  MagazzinoRighe magazzino;
+  std::vector<VoceDiProva> prove(50);
+  for (std::size_t k = 0; k < prove.size(); ++k)
+    for (std::int64_t riga = 1; riga <= 3000; ++riga)
+      prove[k].voce().aggiungi(riga * static_cast<std::int64_t>(k + 1), magazzino);
+  for (std::size_t k = 0; k < prove.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<std::int64_t> numeri = numeriDi(prove[k].voce());
+    ASSERT_EQ(numeri.size(), 3000u);
+    for (std::size_t i = 0; i < numeri.size(); ++i)
+      ASSERT_EQ(numeri[i], static_cast<std::int64_t>((i + 1) * (k + 1)));
+  }
+}
+
+TEST(Processors, QuotaOfTheCgroupAndTheOnesAboveIt) {
+  const std::filesystem::path radice =
+      std::filesystem::temp_directory_path() / ("indicerighe-cgroup-" + std::to_string(::getpid()));
+  const auto scrivi = [&](const std::string &gruppo, const std::string &quota) {
+    std::filesystem::create_directories(radice.string() + gruppo);
+    std::ofstream(radice.string() + gruppo + "/cpu.max") << quota;
+  };
+  scrivi("", "max 100000\n");
+  scrivi("/a", "250000 100000\n");
+  scrivi("/a/b", "max 100000\n");
+  scrivi("/a/b/c", "100000 50000\n");
+  scrivi("/d", "50000 100000\n");
+  scrivi("/e", "not a quota\n");
+  const struct {
+    const char *gruppi; // what /proc/self/cgroup holds
+    std::size_t processori;
+  } casi[] = {
+      {"0::/\n", 0},
+      {"0::/a/b\n", 3},                                     // the quota above it
+      {"0::/a/b/c\n", 2},                                   // its own, under the one above
+      {"12:cpu,cpuacct:/x\n1:name=systemd:/y\n0::/d\n", 1}, // half a CPU rounds up
+      {"0::/e\n", 0},
+      {"0::/manca\n", 0},
+      {"4:memory:/a\n", 0}, // version 1 only
+      {"", 0},
+  };
+  for (const auto &c : casi) {
+    SCOPED_TRACE(c.gruppi);
+    EXPECT_EQ(processoriDellaQuota(c.gruppi, radice.string()), c.processori);
+  }
+  std::filesystem::remove_all(radice);
+}
+
+TEST(Processors, TheAffinityMaskSetsTheCount) {
+  cpu_set_t originale;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof originale, &originale), 0);
+  const std::size_t tutti = static_cast<std::size_t>(CPU_COUNT(&originale));
+  const std::size_t quota =
+      processoriDellaQuota(leggiFileDiSistema("/proc/self/cgroup"), "/sys/fs/cgroup");
+  for (const std::size_t voluti : {std::size_t{1}, std::size_t{2}, tutti}) {
+    if (voluti > tutti)
+      continue;
+    SCOPED_TRACE(voluti);
+    cpu_set_t insieme;
+    CPU_ZERO(&insieme);
+    for (int cpu = 0, presi = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(presi) < voluti;
+         ++cpu)
+      if (CPU_ISSET(cpu, &originale)) {
+        CPU_SET(cpu, &insieme);
+        ++presi;
+      }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof insieme, &insieme), 0);
+    EXPECT_EQ(processoriUsabili(), quota == 0 ? voluti : std::min(voluti, quota));
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof originale, &originale), 0);
+}
+
 /// The words of a text, line by line, with their line numbers.
 using Model = std::map<std::string, std::vector<std::int64_t>>;
 
-std::vector<std::int64_t> lineList(const Voce &voce) {
-  std::vector<std::span<const std::int64_t>> pieces;
-  voce.righe(pieces);
-  std::vector<std::int64_t> list;
-  for (const auto piece : pieces)
-    list.insert(list.end(), piece.begin(), piece.end());
-  return list;
-}
-
-/// Indexes `text` through the program's own reading, then checks look-ups
-/// of every word and of some absent ones, and the sorted report, against
-/// `model`. Returns whether the index ended in the tree.
+/// Indexes `text` through the program's own reading, with `lavoratori`
+/// workers (none: the calling thread alone), then checks look-ups of every
+/// word and of some absent ones, and the report's bytes, against `model`.
+/// Returns whether a part of the index ended in the tree.
 template <typename Hash>
-bool checkIndex(Hash hash, std::size_t maxProbe, const std::string &text, const Model &model) {
+bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t lavoratori, const std::string &text,
+                const Model &model) {
   std::FILE *file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
   std::fflush(file);
   std::rewind(file);
-  Indice<Hash> index(hash, maxProbe);
-  indicizza(fileno(file), index);
+  Squadra squadra(lavoratori);
+  IndiceDiviso<Hash> index(hash, std::max<std::size_t>(squadra.size(), 1), maxProbe);
+  indicizza(fileno(file), index, squadra);
   std::fclose(file);
 
   for (const auto &[word, lines] : model) {
     const Voce *voce = index.cerca(word);
     EXPECT_NE(voce, nullptr) << word;
     if (voce != nullptr) {
-      EXPECT_EQ(lineList(*voce), lines) << word;
+      EXPECT_EQ(numeriDi(*voce), lines) << word;
+      EXPECT_EQ(rispostaPer(voce).String(), "righe " + console::formatValue(lines));
     }
   }
-  for (const std::string absent : {"", "assente", "w1y", "w6000"})
+  for (const std::string absent : {"", "assente", "w1y", "w6000"}) {
     EXPECT_EQ(index.cerca(absent), nullptr) << absent;
-
-  const bool inTree = index.nellAlbero();
-  const std::span<Chiave> list = index.lasciaVoci();
-  ordina(list);
-  EXPECT_EQ(list.size(), model.size());
-  auto expected = model.begin();
-  for (std::size_t i = 0; i < list.size() && expected != model.end(); ++i, ++expected) {
-    EXPECT_EQ(list[i].second->parola(), expected->first);
-    EXPECT_EQ(lineList(*list[i].second), expected->second) << expected->first;
+    EXPECT_EQ(rispostaPer(index.cerca(absent)).String(), "righe []");
   }
+
+  bool inTree = false;
+  for (std::size_t parte = 0; parte < index.parti(); ++parte)
+    inTree |= index.parte(parte).nellAlbero();
+  std::string report;
+  stampaIndice(index, squadra, [&](Pezzo &pezzo) {
+    report += pezzo.testo;
+    if (pezzo.lunga)
+      report += '\n';
+  });
+  std::string expected;
+  for (const auto &[word, lines] : model)
+    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
+  EXPECT_EQ(report.size(), expected.size());
+  EXPECT_TRUE(report == expected) << "the report differs from the model's";
   return inTree;
 }
 
 TEST(WordIndex, EveryRouteGivesTheSameIndex) {
   // Words of every length up to 20 bytes, several to a line, most of them
-  // more than once.
+  // more than once, and one on every line, whose report line is long.
   std::string text;
   Model model;
   std::uint64_t state = 7;
-  for (std::int64_t line = 1; line <= 3000; ++line) {
+  for (std::int64_t line = 1; line <= 12000; ++line) {
     for (int k = 0; k < 5; ++k) {
       state = state * 6364136223846793005u + 1442695040888963407u;
       const std::uint64_t n = state >> 40;
@@ -149,7 +355,8 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       text += word + " ";
       model[word].push_back(line);
     }
-    text += "\n";
+    text += "ogni\n";
+    model["ogni"].push_back(line);
   }
   const struct {
     const char *name;
@@ -162,13 +369,15 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       {"one value for every word", true, Indice<DegenerateHash>::maxProbeUsuale, true},
       {"one value for every word, a bound of one probe", true, 1, true},
   };
-  for (const auto &route : routes) {
-    SCOPED_TRACE(route.name);
-    const bool inTree = route.degenerate
-                            ? checkIndex(DegenerateHash{}, route.maxProbe, text, model)
-                            : checkIndex(KeyedHash{drawHashKeys()}, route.maxProbe, text, model);
-    EXPECT_EQ(inTree, route.inTree);
-  }
+  for (const auto &route : routes)
+    for (const std::size_t lavoratori : {0, 1, 3}) {
+      SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(lavoratori));
+      const bool inTree =
+          route.degenerate
+              ? checkIndex(DegenerateHash{}, route.maxProbe, lavoratori, text, model)
+              : checkIndex(KeyedHash{drawHashKeys()}, route.maxProbe, lavoratori, text, model);
+      EXPECT_EQ(inTree, route.inTree);
+    }
 }
 
 } // namespace
