@@ -351,7 +351,6 @@ private:
 /// gap's last. A repeat on the same line is a gap of 0, one byte; a gap
 /// below 128 takes one byte, below 16,384 two, and the largest, 2^63 - 1,
 /// nine.
-constexpr std::size_t gapMassimo = 10; // bytes of one gap, with room to spare
 
 inline std::size_t bytesDelGap(std::uint64_t gap) {
   return static_cast<std::size_t>(std::bit_width(gap | 1) + 6) / 7;
