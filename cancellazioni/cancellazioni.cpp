@@ -78,8 +78,7 @@ public:
 
   std::string String() const {
     std::string lista;
-    // One byte more than the text: printed as a line, it gets a line end.
-    lista.reserve(usati_ + 3);
+    lista.reserve(usati_ + 2);
     lista += '[';
     lista += testo();
     lista += ']';
@@ -241,8 +240,8 @@ private:
 /// too big for memory fails at once, before any of it is made, instead of
 /// after doubling its way there.
 static Parole cancella(const Parole &parole, std::size_t bytes) {
-  // The line that prints it adds the brackets and the line end.
-  if (bytes > std::string().max_size() - 3)
+  // Its String() adds the brackets.
+  if (bytes > std::string().max_size() - 2)
     throw std::bad_alloc();
   Parole risultato;
   risultato.riserva(bytes);
