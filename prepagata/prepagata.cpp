@@ -122,25 +122,13 @@ static std::optional<console::Error> preleva(Prepagata &carta, std::int64_t impo
 // the pass under way dropped and nothing more printed. Dropping the pass keeps
 // an amount that was never typed from re-applying the last one. A bad integer
 // is not an end: the pass goes on with the last amount read.
-static bool inputFinito(console::ReadStatus stato) {
-  switch (stato) {
-  case console::ReadStatus::ok:
-  case console::ReadStatus::badInteger:
-    return false;
-  case console::ReadStatus::endOfInput:
-  case console::ReadStatus::readFailure:
-    return true;
-  }
-  return true;
-}
-
 int main() {
   console::printLine("a. saldo\nb. ricarica\nc. prelievo\ne. esci");
   Prepagata carta{1709, 100.0};
   std::string opzione;
   std::int64_t importo = 0; // kept across passes: a failed amount read reuses it
   while (opzione != "e") {
-    if (inputFinito(console::readTokens(opzione)))
+    if (console::inputEnded(console::readTokens(opzione)))
       return 0;
     // Options are single bytes; a longer token never matches, whatever it
     // begins with.
@@ -150,13 +138,13 @@ int main() {
       console::printLine(carta);
       break;
     case 'b':
-      if (inputFinito(console::readInteger(importo)))
+      if (console::inputEnded(console::readInteger(importo)))
         return 0;
       ricarica(carta, importo);
       console::printLine(carta);
       break;
     case 'c': {
-      if (inputFinito(console::readInteger(importo)))
+      if (console::inputEnded(console::readInteger(importo)))
         return 0;
       const std::optional<console::Error> rifiuto = preleva(carta, importo);
       if (rifiuto)
