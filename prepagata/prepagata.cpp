@@ -122,14 +122,12 @@ static std::optional<console::Error> preleva(Prepagata &carta, std::int64_t impo
 // the pass under way dropped and nothing more printed. Dropping the pass keeps
 // an amount that was never typed from re-applying the last one. A bad integer
 // is not an end: the pass goes on with the last amount read.
-int main() {
-  console::printLine("a. saldo\nb. ricarica\nc. prelievo\ne. esci");
-  Prepagata carta{1709, 100.0};
+static void runMenu(Prepagata &carta) {
   std::string opzione;
   std::int64_t importo = 0; // kept across passes: a failed amount read reuses it
   while (opzione != "e") {
     if (console::inputEnded(console::readTokens(opzione)))
-      return 0;
+      return;
     // Options are single bytes; a longer token never matches, whatever it
     // begins with.
     const char scelta = opzione.size() == 1 ? opzione[0] : '\0';
@@ -139,13 +137,13 @@ int main() {
       break;
     case 'b':
       if (console::inputEnded(console::readInteger(importo)))
-        return 0;
+        return;
       ricarica(carta, importo);
       console::printLine(carta);
       break;
     case 'c': {
       if (console::inputEnded(console::readInteger(importo)))
-        return 0;
+        return;
       const std::optional<console::Error> rifiuto = preleva(carta, importo);
       if (rifiuto)
         console::printLine(*rifiuto);
@@ -161,5 +159,11 @@ int main() {
       break;
     }
   }
+}
+
+int main() {
+  console::printLine("a. saldo\nb. ricarica\nc. prelievo\ne. esci");
+  Prepagata carta{1709, 100.0};
+  runMenu(carta);
   return 0;
 }
