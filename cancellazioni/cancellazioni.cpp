@@ -28,25 +28,25 @@ public:
   Parole() = default;
   // An emptied list stays a valid empty list.
   Parole(Parole &&altra) noexcept
-      : testo_(std::move(altra.testo_)), usati_(std::exchange(altra.usati_, 0)),
-        capacita_(std::exchange(altra.capacita_, 0)), conta_(std::exchange(altra.conta_, 0)) {}
+      : buffer_(std::move(altra.buffer_)), used_(std::exchange(altra.used_, 0)),
+        capacity_(std::exchange(altra.capacity_, 0)), count_(std::exchange(altra.count_, 0)) {}
   Parole &operator=(Parole &&) = delete;
 
-  void aggiungi(std::string_view parola) { aggiungiTratto(parola, 1); }
+  void append(std::string_view parola) { appendStretch(parola, 1); }
 
   /// Appends `conta` consecutive words of another list, `tratto` being their
   /// bytes with the blanks between them, as one block.
-  void aggiungiTratto(std::string_view tratto, std::size_t conta) {
+  void appendStretch(std::string_view tratto, std::size_t conta) {
     if (conta == 0)
       return;
-    const std::size_t blank = conta_ > 0 ? 1 : 0;
-    riserva(blank + tratto.size());
-    char *fine = testo_.get() + usati_;
+    const std::size_t blank = count_ > 0 ? 1 : 0;
+    reserve(blank + tratto.size());
+    char *fine = buffer_.get() + used_;
     if (blank > 0)
       *fine++ = ' ';
     std::memcpy(fine, tratto.data(), tratto.size());
-    usati_ = static_cast<std::size_t>(fine - testo_.get()) + tratto.size();
-    conta_ += conta;
+    used_ = static_cast<std::size_t>(fine - buffer_.get()) + tratto.size();
+    count_ += conta;
   }
 
   /// Makes room for `bytes` more bytes, so that appending them moves nothing;
@@ -57,43 +57,42 @@ public:
   // its size is (a sparse file, a file under /proc, a file that grows while it
   // is read); realloc moves the pages of a large buffer instead of copying
   // them, and room reserved and never written costs no memory.
-  void riserva(std::size_t bytes) {
-    if (bytes <= capacita_ - usati_)
+  void reserve(std::size_t bytes) {
+    if (bytes <= capacity_ - used_)
       return;
-    constexpr std::size_t massimo = std::numeric_limits<std::size_t>::max();
-    if (bytes > massimo - usati_)
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    if (bytes > most - used_)
       throw std::bad_alloc();
-    const std::size_t doppia = capacita_ > massimo / 2 ? massimo : capacita_ * 2;
-    const std::size_t capacita = std::max({doppia, usati_ + bytes, std::size_t{4096}});
-    void *const testo = std::realloc(testo_.get(), capacita);
-    if (testo == nullptr)
+    const std::size_t doubled = capacity_ > most / 2 ? most : capacity_ * 2;
+    const std::size_t capacity = std::max({doubled, used_ + bytes, std::size_t{4096}});
+    void *const grown = std::realloc(buffer_.get(), capacity);
+    if (grown == nullptr)
       throw std::bad_alloc();
-    static_cast<void>(testo_.release()); // realloc has moved or freed it
-    testo_.reset(static_cast<char *>(testo));
-    capacita_ = capacita;
+    static_cast<void>(buffer_.release()); // realloc has moved or freed it
+    buffer_.reset(static_cast<char *>(grown));
+    capacity_ = capacity;
   }
 
-  std::size_t size() const { return conta_; }
-  std::string_view testo() const { return {testo_.get(), usati_}; }
+  std::size_t size() const { return count_; }
+  std::string_view text() const { return {buffer_.get(), used_}; }
 
   std::string String() const {
     std::string lista;
-    // One byte more than the text: printed as a line, it gets a line end.
-    lista.reserve(usati_ + 3);
+    lista.reserve(used_ + 2);
     lista += '[';
-    lista += testo();
+    lista += text();
     lista += ']';
     return lista;
   }
 
 private:
-  struct Libera {
-    void operator()(char *testo) const { std::free(testo); }
+  struct FreeDeleter {
+    void operator()(char *bytes) const { std::free(bytes); }
   };
-  std::unique_ptr<char, Libera> testo_;
-  std::size_t usati_ = 0;    // bytes of testo_ holding words and blanks
-  std::size_t capacita_ = 0; // bytes of testo_
-  std::size_t conta_ = 0;    // words
+  std::unique_ptr<char, FreeDeleter> buffer_;
+  std::size_t used_ = 0;     // bytes of buffer_ holding words and blanks
+  std::size_t capacity_ = 0; // bytes of buffer_
+  std::size_t count_ = 0;    // words
 };
 
 } // namespace
@@ -102,7 +101,7 @@ private:
 /// digits, read in base 10 (leading zeros included) within the 64-bit range.
 /// Anything else, "+", "+-5", "0x1F", "1_000" or a value out of range, is an
 /// ordinary word. On true the count is stored into `conteggio`.
-static bool leggiConteggio(std::string_view parola, std::int64_t &conteggio) {
+static bool parseCount(std::string_view parola, std::int64_t &conteggio) {
   std::string_view cifre = parola;
   if (!cifre.empty() && (cifre.front() == '+' || cifre.front() == '-'))
     cifre.remove_prefix(1);
@@ -124,8 +123,8 @@ static bool leggiConteggio(std::string_view parola, std::int64_t &conteggio) {
 /// Where the word `indietro` words before the one that starts at byte `inizio`
 /// of `testo` starts. It walks back over the bytes in between, which the next
 /// kept stretch takes anyway, so the walk of `cancella` stays linear.
-static std::size_t tornaIndietro(std::string_view testo, std::size_t inizio,
-                                 std::int64_t indietro) {
+static std::size_t wordStartBefore(std::string_view testo, std::size_t inizio,
+                                   std::int64_t indietro) {
   for (; indietro > 0 && inizio > 0; --indietro) {
     // testo[inizio - 1] is the blank before the current word, and no word is
     // empty, so the one before ends at inizio - 2.
@@ -136,91 +135,91 @@ static std::size_t tornaIndietro(std::string_view testo, std::size_t inizio,
 }
 
 /// The walk of `cancella`, one word at a time, in order: each kept stretch
-/// goes to `tratto` as its bytes (its words with the blanks between them) and
+/// goes to `sink` as its bytes (its words with the blanks between them) and
 /// its count of words. It looks at nothing after the word at hand, so it can
 /// walk a list while the list is being read.
-template <typename Tratto> class Cammino {
+template <typename Sink> class Walker {
 public:
-  explicit Cammino(Tratto &tratto) : tratto_(tratto) {}
+  explicit Walker(Sink &sink) : sink_(sink) {}
 
   /// The next word, the last one of `testo`, starting at byte `inizio`.
-  void parola(std::string_view testo, std::size_t inizio) {
+  void step(std::string_view testo, std::size_t inizio) {
     const std::int64_t i = i_++;
     // A count that pushed the resume position ahead leaves its byte offset
     // unknown until the walk gets there.
-    if (i == ripresa_)
-      inizioRipresa_ = inizio;
+    if (i == resume_)
+      resumeByte_ = inizio;
     // Most words cannot be number words by their first byte alone, and the
     // walk meets every word, twice: once as it is read and once in cancella.
     const char primo = testo[inizio];
     const bool puoEssereNumero = (primo >= '0' && primo <= '9') || primo == '+' || primo == '-';
     std::int64_t n;
-    if (fermo_ || !puoEssereNumero || !leggiConteggio(testo.substr(inizio), n))
+    if (stopped_ || !puoEssereNumero || !parseCount(testo.substr(inizio), n))
       return;
     // A number word inside a stretch that an earlier count removes goes with
     // that stretch and does nothing: the stretch before it would have a
     // negative length, and the removal around it is already settled. So do
     // all the words after a count that reaches past the end of the list,
     // which stops the walk: they all lie before the resume position.
-    if (ripresa_ > i)
+    if (resume_ > i)
       return;
-    if (ripresa_ < i)
-      tratto_(testo.substr(inizioRipresa_, inizio - 1 - inizioRipresa_),
-              static_cast<std::size_t>(i - ripresa_));
+    if (resume_ < i)
+      sink_(testo.substr(resumeByte_, inizio - 1 - resumeByte_),
+            static_cast<std::size_t>(i - resume_));
     // i + n + 1 past the 64-bit maximum lies past the end of any list, so it
     // stops the walk like any other count that reaches past the end; testing
     // before adding keeps the sum from overflowing.
     constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
     if (n > massimo - (i + 1)) {
-      fermo_ = true;
+      stopped_ = true;
       return;
     }
-    ripresa_ = i + 1 + n; // i + 1 >= 1, so even the most negative n fits
+    resume_ = i + 1 + n; // i + 1 >= 1, so even the most negative n fits
     // A stretch cannot begin before the first word: a count that reaches back
     // further repeats the list from its start.
-    if (ripresa_ < 0)
-      ripresa_ = 0;
-    if (ripresa_ <= i)
-      inizioRipresa_ = tornaIndietro(testo, inizio, i - ripresa_);
+    if (resume_ < 0)
+      resume_ = 0;
+    if (resume_ <= i)
+      resumeByte_ = wordStartBefore(testo, inizio, i - resume_);
   }
 
   /// After the last word of `testo`: the stretch from the resume position to
   /// the end, unless a count reached past the end.
-  void fine(std::string_view testo) {
-    if (!fermo_ && ripresa_ < i_)
-      tratto_(testo.substr(inizioRipresa_), static_cast<std::size_t>(i_ - ripresa_));
+  void finish(std::string_view testo) {
+    if (!stopped_ && resume_ < i_)
+      sink_(testo.substr(resumeByte_), static_cast<std::size_t>(i_ - resume_));
   }
 
 private:
-  Tratto &tratto_;
-  std::int64_t i_ = 0;            // words walked
-  std::int64_t ripresa_ = 0;      // first word of the next stretch to keep
-  std::size_t inizioRipresa_ = 0; // its first byte, once the walk knows it
-  bool fermo_ = false;            // a count past the 64-bit range stopped the walk
+  Sink &sink_;
+  std::int64_t i_ = 0;         // words walked
+  std::int64_t resume_ = 0;    // first word of the next stretch to keep
+  std::size_t resumeByte_ = 0; // its first byte, once the walk knows it
+  bool stopped_ = false;       // a count past the 64-bit range stopped the walk
 };
 
 /// The walk of `cancella` over a whole list.
-template <typename Tratto> static void percorri(const Parole &parole, Tratto &tratto) {
-  const std::string_view testo = parole.testo();
-  Cammino<Tratto> cammino(tratto);
+template <typename Sink> static void walkAll(const Parole &parole, Sink &sink) {
+  const std::string_view testo = parole.text();
+  Walker<Sink> walker(sink);
   for (std::size_t inizio = 0; inizio < testo.size();) {
     std::size_t fine = testo.find(' ', inizio);
     if (fine == std::string_view::npos)
       fine = testo.size();
-    cammino.parola(testo.substr(0, fine), inizio);
+    walker.step(testo.substr(0, fine), inizio);
     inizio = fine + 1;
   }
-  cammino.fine(testo);
+  walker.finish(testo);
 }
 
 /// The length of the text of the result of `cancella`, stretch by stretch:
 /// the bytes of each, with a blank before each but the first. A length that
 /// no size can hold is the largest size, which no allocation can give.
-class Misura {
+class LengthCounter {
 public:
   void operator()(std::string_view tratto, std::size_t) {
-    const std::size_t blank = vuoto_ ? 0 : 1;
-    vuoto_ = false;
+    const std::size_t blank = empty_ ? 0 : 1;
+    empty_ = false;
     if (__builtin_add_overflow(bytes_, tratto.size() + blank, &bytes_))
       bytes_ = std::numeric_limits<std::size_t>::max();
   }
@@ -228,12 +227,12 @@ public:
 
 private:
   std::size_t bytes_ = 0;
-  bool vuoto_ = true;
+  bool empty_ = true;
 };
 
 /// The words left when each number word is removed together with as many of
 /// the words after it as its count says; the result owns its bytes. `bytes`
-/// is the length of its text, as a `Misura` of the same walk measured it.
+/// is the length of its text, as a `LengthCounter` of the same walk measured it.
 ///
 /// Negative counts can repeat the list once for each of them, so the result
 /// can be the square of the input: 32 KB of words give 64 MB, 1 MB would give
@@ -241,39 +240,39 @@ private:
 /// too big for memory fails at once, before any of it is made, instead of
 /// after doubling its way there.
 static Parole cancella(const Parole &parole, std::size_t bytes) {
-  // The line that prints it adds the brackets and the line end.
-  if (bytes > std::string().max_size() - 3)
+  // Its String() adds the brackets.
+  if (bytes > std::string().max_size() - 2)
     throw std::bad_alloc();
   Parole risultato;
-  risultato.riserva(bytes);
-  auto aggiungi = [&risultato](std::string_view tratto, std::size_t conta) {
-    risultato.aggiungiTratto(tratto, conta);
+  risultato.reserve(bytes);
+  auto append = [&risultato](std::string_view tratto, std::size_t conta) {
+    risultato.appendStretch(tratto, conta);
   };
-  percorri(parole, aggiungi);
+  walkAll(parole, append);
   return risultato;
 }
 
 /// The words of a file, and the length of the text of their `cancella`
 /// result, measured as the words come in: the walk costs the reading little,
 /// and the result need not be walked twice.
-struct Lette {
+struct Reading {
   Parole parole;
-  std::size_t bytesRisultato;
+  std::size_t resultBytes;
 };
 
-static Lette leggiParole(int fd) {
-  Lette lette;
-  Misura misura;
-  Cammino<Misura> cammino(misura);
+static Reading leggiParole(int fd) {
+  Reading reading;
+  LengthCounter counter;
+  Walker<LengthCounter> walker(counter);
   console::FileScanner scanner(fd, console::ScanMode::words);
   for (std::string_view parola; scanner.nextPiece(parola);) {
-    lette.parole.aggiungi(parola);
-    const std::string_view testo = lette.parole.testo();
-    cammino.parola(testo, testo.size() - parola.size());
+    reading.parole.append(parola);
+    const std::string_view testo = reading.parole.text();
+    walker.step(testo, testo.size() - parola.size());
   }
-  cammino.fine(lette.parole.testo());
-  lette.bytesRisultato = misura.bytes();
-  return lette;
+  walker.finish(reading.parole.text());
+  reading.resultBytes = counter.bytes();
+  return reading;
 }
 
 int main(int argc, char *argv[]) {
@@ -289,9 +288,9 @@ int main(int argc, char *argv[]) {
   // The word list goes before the second line is rendered, to keep the peak
   // memory of a large file low.
   const Parole risultato = [&file] {
-    const Lette lette = leggiParole(file.fd());
-    console::printLine(lette.parole);
-    return cancella(lette.parole, lette.bytesRisultato);
+    const Reading reading = leggiParole(file.fd());
+    console::printLine(reading.parole);
+    return cancella(reading.parole, reading.resultBytes);
   }();
   console::printLine(risultato);
 } // the file is closed here; the result of the close does not matter

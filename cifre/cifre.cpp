@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <string_view>
 
-int main(int argc, char *argv[]) {
-  if (argc != 2) {
-    console::printLine("manca argomento");
-    return 1;
-  }
-  const std::string_view testo = argv[1];
+namespace {
+
+/// What the program prints about the digits of its argument.
+struct Cifre {
   std::array<std::int64_t, 10> conteggi{};
   std::int64_t cifraMassima = -1;
   std::int64_t somma = 0;
+};
+
+} // namespace
+
+static Cifre contaCifre(std::string_view testo) {
+  Cifre cifre;
   // Walked by code points: a digit of another script is a single code point
   // that is not ASCII, and a malformed byte resumes the walk at the next byte,
   // so every byte "0" to "9" counts once and nothing else counts.
@@ -24,11 +28,20 @@ int main(int argc, char *argv[]) {
     const std::uint32_t cifra = static_cast<std::uint32_t>(carattere.value) - U'0';
     if (cifra > 9)
       continue;
-    ++conteggi[cifra];
-    somma += cifra;
-    if (cifraMassima < cifra)
-      cifraMassima = cifra;
+    ++cifre.conteggi[cifra];
+    cifre.somma += cifra;
+    if (cifre.cifraMassima < cifra)
+      cifre.cifraMassima = cifra;
   }
-  console::printLine(conteggi, cifraMassima, somma);
+  return cifre;
+}
+
+int main(int argc, char *argv[]) {
+  if (argc != 2) {
+    console::printLine("manca argomento");
+    return 1;
+  }
+  const Cifre cifre = contaCifre(argv[1]);
+  console::printLine(cifre.conteggi, cifre.cifraMassima, cifre.somma);
   return 0;
 }

@@ -100,29 +100,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t numbers = 0;
   Parole parole;
   // The program measures the result while it reads the words, as here.
-  Misura misura;
-  Cammino<Misura> cammino(misura);
+  LengthCounter counter;
+  Walker<LengthCounter> walker(counter);
   for (std::string_view &word : words) {
     if (word.size() == 1 && word[0] >= 0x01 && word[0] <= 0x08)
       word = corners[word[0] - 1];
     if (count(word))
       ++numbers;
-    parole.aggiungi(word);
-    cammino.parola(parole.testo(), parole.testo().size() - word.size());
+    parole.append(word);
+    walker.step(parole.text(), parole.text().size() - word.size());
   }
-  cammino.fine(parole.testo());
-  const std::string before(parole.testo());
+  walker.finish(parole.text());
+  const std::string before(parole.text());
 
   // And a walk over the whole list measures the same.
-  Misura replay;
-  percorri(parole, replay);
-  FUZZ_CHECK(replay.bytes() == misura.bytes());
+  LengthCounter replay;
+  walkAll(parole, replay);
+  FUZZ_CHECK(replay.bytes() == counter.bytes());
 
-  const Parole risultato = cancella(parole, misura.bytes());
-  FUZZ_CHECK(risultato.testo().size() == misura.bytes());
+  const Parole risultato = cancella(parole, counter.bytes());
+  FUZZ_CHECK(risultato.text().size() == counter.bytes());
   const std::vector<std::string_view> expected = walk(words);
 
-  FUZZ_CHECK(parole.testo() == before);
+  FUZZ_CHECK(parole.text() == before);
   FUZZ_CHECK(parole.size() == words.size());
   // Each number word ends at most one kept stretch, and a stretch is at most
   // the whole list.
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       joined += ' ';
     joined += expected[i];
   }
-  FUZZ_CHECK(risultato.testo() == joined);
+  FUZZ_CHECK(risultato.text() == joined);
   FUZZ_CHECK(risultato.String() == "[" + joined + "]");
   return 0;
 }

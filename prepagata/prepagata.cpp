@@ -122,26 +122,12 @@ static std::optional<console::Error> preleva(Prepagata &carta, std::int64_t impo
 // the pass under way dropped and nothing more printed. Dropping the pass keeps
 // an amount that was never typed from re-applying the last one. A bad integer
 // is not an end: the pass goes on with the last amount read.
-static bool inputFinito(console::ReadStatus stato) {
-  switch (stato) {
-  case console::ReadStatus::ok:
-  case console::ReadStatus::badInteger:
-    return false;
-  case console::ReadStatus::endOfInput:
-  case console::ReadStatus::readFailure:
-    return true;
-  }
-  return true;
-}
-
-int main() {
-  console::printLine("a. saldo\nb. ricarica\nc. prelievo\ne. esci");
-  Prepagata carta{1709, 100.0};
+static void runMenu(Prepagata &carta) {
   std::string opzione;
   std::int64_t importo = 0; // kept across passes: a failed amount read reuses it
   while (opzione != "e") {
-    if (inputFinito(console::readTokens(opzione)))
-      return 0;
+    if (console::inputEnded(console::readTokens(opzione)))
+      return;
     // Options are single bytes; a longer token never matches, whatever it
     // begins with.
     const char scelta = opzione.size() == 1 ? opzione[0] : '\0';
@@ -150,14 +136,14 @@ int main() {
       console::printLine(carta);
       break;
     case 'b':
-      if (inputFinito(console::readInteger(importo)))
-        return 0;
+      if (console::inputEnded(console::readInteger(importo)))
+        return;
       ricarica(carta, importo);
       console::printLine(carta);
       break;
     case 'c': {
-      if (inputFinito(console::readInteger(importo)))
-        return 0;
+      if (console::inputEnded(console::readInteger(importo)))
+        return;
       const std::optional<console::Error> rifiuto = preleva(carta, importo);
       if (rifiuto)
         console::printLine(*rifiuto);
@@ -173,5 +159,11 @@ int main() {
       break;
     }
   }
+}
+
+int main() {
+  console::printLine("a. saldo\nb. ricarica\nc. prelievo\ne. esci");
+  Prepagata carta{1709, 100.0};
+  runMenu(carta);
   return 0;
 }

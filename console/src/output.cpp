@@ -2,6 +2,7 @@
 
 #include "ready.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace console {
 namespace detail {
@@ -298,17 +301,59 @@ void putPattern(char *out, const char *limit, std::string_view pattern,
 // A line of this size or less is made on the stack: nearly every line is.
 constexpr std::size_t stackLine = 512;
 
-// `put` writes exactly `size` bytes from the pointer that it is given.
-template <typename Put> void writeMade(std::size_t size, Put put) {
+// The bytes of `first`, then those of `second`, to standard output as one
+// stretch: one write request for both (a gathered one when both hold bytes),
+// then the rest after a partial write. Allocates nothing.
+void writeInOrder(std::string_view first, std::string_view second) {
+  // A pipe takes at most PIPE_BUF bytes in one piece, and a write can be cut
+  // short, so one request per line is not enough to keep another thread's
+  // line out of its middle: one line's write loop at a time.
+  const std::lock_guard<std::mutex> lock(writing);
+  for (;;) {
+    if (first.empty())
+      first = std::exchange(second, std::string_view());
+    if (first.empty())
+      return;
+    ssize_t written = 0;
+    if (second.empty()) {
+      written = ::write(STDOUT_FILENO, first.data(), first.size());
+    } else {
+      // writev only reads the bytes, through pointers that are not const.
+      const iovec pieces[] = {{const_cast<char *>(first.data()), first.size()},
+                              {const_cast<char *>(second.data()), second.size()}};
+      written = ::writev(STDOUT_FILENO, pieces, 2);
+    }
+    if (written > 0) {
+      const auto done = static_cast<std::size_t>(written);
+      const std::size_t fromFirst = std::min(done, first.size());
+      first.remove_prefix(fromFirst);
+      second.remove_prefix(done - fromFirst);
+      continue;
+    }
+    if (written < 0 && errno == EINTR)
+      continue;
+    // A non-blocking stdout whose reader is slow is full for now, not failed.
+    if (written < 0 && wouldBlock(errno) && waitUntilReady(STDOUT_FILENO, POLLOUT))
+      continue;
+    // The caller is not told and the rest of the line is lost, but the
+    // process can end with a status that says so.
+    lostOutput.store(true, std::memory_order_relaxed);
+    return;
+  }
+}
+
+// `put` writes exactly `size` bytes from the pointer that it is given; they
+// go out after the bytes of `head`, in the same request.
+template <typename Put> void writeMade(std::string_view head, std::size_t size, Put put) {
   if (size <= stackLine) {
     char line[stackLine];
     put(line);
-    writeAll(std::string_view(line, size));
+    writeInOrder(head, std::string_view(line, size));
     return;
   }
   const std::unique_ptr<char[]> line = std::make_unique_for_overwrite<char[]>(size);
   put(line.get());
-  writeAll(std::string_view(line.get(), size));
+  writeInOrder(head, std::string_view(line.get(), size));
 }
 
 template <typename Put> std::string made(std::size_t size, Put put) {
@@ -366,10 +411,10 @@ std::string fillPattern(std::string_view pattern, std::span<const Argument> argu
 
 void printPattern(std::string_view pattern, std::span<const Argument> arguments) {
   const std::size_t size = patternSize(pattern, arguments);
-  writeMade(size, [&](char *out) { putPattern(out, out + size, pattern, arguments); });
+  writeMade({}, size, [&](char *out) { putPattern(out, out + size, pattern, arguments); });
 }
 
-void printValues(std::span<Argument> values) {
+void printValues(std::span<const Argument> values) {
   std::size_t size = values.size(); // a blank after each value but the last, and the line feed
   for (const Argument &value : values)
     size = addSizes(size, argumentSize(value));
@@ -383,44 +428,22 @@ void printValues(std::span<Argument> values) {
     *out = '\n';
   };
   // A long first value that was rendered beforehand (a record's text, say)
-  // becomes the line itself, so it is not copied again; its text may
-  // already have room for what follows.
-  if (values.front().form == ArgumentForm::rendered && size > stackLine) {
-    std::string line = std::move(values.front().rendered);
-    const std::size_t first = line.size();
-    line.resize(size);
-    putRest(line.data() + first, line.data() + size);
-    writeAll(line);
+  // goes out from its own text, with the rest of the line made after it and
+  // written in the same request: it is not copied again, and needs no room
+  // beyond its own bytes.
+  const Argument &first = values.front();
+  if (first.form == ArgumentForm::rendered && size > stackLine) {
+    const std::size_t rest = size - first.rendered.size();
+    writeMade(first.rendered, rest, [&](char *out) { putRest(out, out + rest); });
     return;
   }
-  writeMade(size, [&](char *out) {
+  writeMade({}, size, [&](char *out) {
     const char *const limit = out + size;
-    putRest(putArgument(out, limit, values.front()), limit);
+    putRest(putArgument(out, limit, first), limit);
   });
 }
 
-void writeAll(std::string_view bytes) {
-  // A pipe takes at most PIPE_BUF bytes in one piece, and a write can be cut
-  // short, so one request per line is not enough to keep another thread's
-  // line out of its middle: one line's write loop at a time.
-  const std::lock_guard<std::mutex> lock(writing);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (written < 0 && errno == EINTR)
-      continue;
-    // A non-blocking stdout whose reader is slow is full for now, not failed.
-    if (written < 0 && wouldBlock(errno) && waitUntilReady(STDOUT_FILENO, POLLOUT))
-      continue;
-    // The caller is not told and the rest of the line is lost, but the
-    // process can end with a status that says so.
-    lostOutput.store(true, std::memory_order_relaxed);
-    return;
-  }
-}
+void writeAll(std::string_view bytes) { writeInOrder(bytes, {}); }
 
 bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
 

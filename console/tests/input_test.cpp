@@ -388,6 +388,56 @@ TEST(ReadFailure, DirectoryKeepsEveryTarget) {
   EXPECT_EQ(number, untouched);
 }
 
+// The end of the input and a failure end it; a bad integer does not, since
+// its characters are consumed and the input goes on after them.
+TEST(InputEnded, AtTheEndAndAtAFailureOnly) {
+  static_assert(console::inputEnded(ReadStatus::endOfInput)); // a constant expression
+  const struct {
+    ReadStatus status;
+    bool ended;
+  } cases[] = {{ReadStatus::ok, false},
+               {ReadStatus::badInteger, false},
+               {ReadStatus::endOfInput, true},
+               {ReadStatus::readFailure, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    EXPECT_EQ(console::inputEnded(c.status), c.ended);
+  }
+}
+
+// The integers that a loop reading until the input has ended gets, and the
+// requests that it makes, the last one included.
+struct IntegersUntilEnd {
+  std::vector<std::int64_t> numbers;
+  int requests = 0;
+};
+
+IntegersUntilEnd integersUntilEnd(int fd) {
+  IntegersUntilEnd got;
+  std::int64_t number = untouched;
+  for (;;) {
+    const ReadStatus status = readIntegerFrom(fd, number);
+    ++got.requests;
+    if (console::inputEnded(status))
+      return got;
+    if (status == ReadStatus::ok)
+      got.numbers.push_back(number);
+  }
+}
+
+TEST(InputEnded, EndsAReadingLoopAtTheEndOrAFailureNotAtABadInteger) {
+  const Descriptor in(pipeHolding("5 x 7 0x 9\n"));
+  const IntegersUntilEnd fromPipe = integersUntilEnd(in.fd());
+  EXPECT_EQ(fromPipe.numbers, (std::vector<std::int64_t>{5, 7, 9}));
+  EXPECT_EQ(fromPipe.requests, 6); // three numbers, two bad ones, the end
+
+  const Descriptor directory(::open("/", O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(directory.fd(), 0);
+  const IntegersUntilEnd fromDirectory = integersUntilEnd(directory.fd());
+  EXPECT_TRUE(fromDirectory.numbers.empty());
+  EXPECT_EQ(fromDirectory.requests, 1);
+}
+
 // A read that fails with EIO, through the fuzz support's stand-in for
 // read(2), at the byte offsets chosen below, once at each: a failure after
 // some input, which a later request reads past.

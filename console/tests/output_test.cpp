@@ -275,9 +275,9 @@ TEST(PrintLine, LongLinesOfEveryLengthAroundTheStackLimit) {
   }
 }
 
-// A long first value rendered beforehand, such as a record's text, becomes the
-// line itself: alone or followed by other values, on both sides of the stack
-// limit, the line must come out whole.
+// A long first value rendered beforehand, such as a record's text, goes out
+// from its own text, the rest of the line after it: alone or followed by
+// other values, on both sides of the stack limit, the line must come out whole.
 struct Banner {
   std::string text;
   std::string String() const { return text; }
@@ -290,6 +290,42 @@ TEST(PrintLine, ARecordFirstBecomesTheLine) {
     console::printLine(banner);
     console::printLine(banner, "x", std::int64_t{-7}, std::vector<std::int64_t>{1, 22, 333});
     ASSERT_EQ(capture.take(), banner.text + "\n" + banner.text + " x -7 [1 22 333]\n") << length;
+  }
+}
+
+// A long record's text goes out from where it is and the rest of the line
+// after it, in one request that a slow non-blocking pipe takes in many
+// pieces: the pieces end inside the text, inside the rest and between them,
+// and each byte arrives once, in order.
+TEST(PrintLine, ARecordFirstArrivesWholeThroughASlowPipe) {
+  std::vector<std::int64_t> numbers;
+  for (std::int64_t n = 0; numbers.size() < 50'000; ++n)
+    numbers.push_back(n * 7919 % 1'000'003 - 500'000);
+  for (const std::size_t length : {std::size_t{4095}, std::size_t{65536}, std::size_t{100'001}}) {
+    SCOPED_TRACE(length);
+    const Banner banner{std::string(length, 'r')};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    std::string got;
+    std::thread reader([&got, fd = fds[0]] {
+      char block[4096];
+      for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) {
+        got.append(block, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+    console::printLine(banner, "x", numbers);
+    ::dup2(saved, STDOUT_FILENO); // the last write end goes: the reader sees the end
+    ::close(saved);
+    reader.join();
+    ::close(fds[0]);
+    const std::string expected = banner.text + " x " + bracketed(numbers) + "\n";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
   }
 }
 

@@ -20,6 +20,22 @@ enum class [[nodiscard]] ReadStatus {
   readFailure, ///< reading failed for another reason than the end
 };
 
+/// Whether a request's status means that the input has ended: `endOfInput`,
+/// or `readFailure`, which ends it as well, since what a later request might
+/// read need not continue what came before. `ok` and `badInteger` (whose
+/// characters are consumed, the input going on after them) do not end it.
+[[nodiscard]] constexpr bool inputEnded(ReadStatus status) {
+  switch (status) {
+  case ReadStatus::ok:
+  case ReadStatus::badInteger:
+    return false;
+  case ReadStatus::endOfInput:
+  case ReadStatus::readFailure:
+    return true;
+  }
+  return true; // not a value of the enumeration
+}
+
 /// The most characters, white space included, that one request takes; after
 /// that many it behaves as though input had ended there.
 inline constexpr std::size_t maxRequestCharacters = std::size_t{1} << 30;

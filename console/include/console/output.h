@@ -170,9 +170,9 @@ std::string fillPattern(std::string_view pattern, std::span<const Argument> argu
 /// The filled pattern, made at its exact size and written in one request.
 void printPattern(std::string_view pattern, std::span<const Argument> arguments);
 /// The values joined by blanks and ended by a line feed, made at its exact
-/// size (in a long first value's own rendered text, which it takes) and
-/// written in one request.
-void printValues(std::span<Argument> values);
+/// size and written in one request; a long first value's rendered text is
+/// written from where it is, ahead of the rest, never copied into the line.
+void printValues(std::span<const Argument> values);
 
 void patternDoesNotMatchItsValues(); // not constexpr: calling it fails compilation
 
@@ -225,12 +225,13 @@ private:
 /// Writes the values as one line: one blank between every two values, one
 /// line feed at the end, all in one write request. The line is made at its
 /// exact size, a list of integers is written into it straight away, and a
-/// long first value rendered beforehand (a record's text) is made the line,
-/// so the longest line costs its own size and little more.
+/// long first value rendered beforehand (a record's text) is written from its
+/// own text, however much room that text has, so the longest line costs its
+/// own size and little more.
 template <Formattable First, Formattable... Rest>
 void printLine(const First &first, const Rest &...rest) {
-  std::array<detail::Argument, 1 + sizeof...(Rest)> values{detail::makeArgument(first),
-                                                           detail::makeArgument(rest)...};
+  const std::array<detail::Argument, 1 + sizeof...(Rest)> values{detail::makeArgument(first),
+                                                                 detail::makeArgument(rest)...};
   detail::printValues(values);
 }
 
