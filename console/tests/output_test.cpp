@@ -28,6 +28,8 @@ using console::formatValue;
 
 using fixtures::StdoutCapture;
 using fixtures::StdoutDrain;
+using Integers = std::span<const std::int64_t>;
+using Words = std::span<const std::string>;
 
 struct Card {
   std::int64_t number;
@@ -47,6 +49,25 @@ static_assert(!console::Formattable<std::vector<std::vector<std::int64_t>>>);
 // as a vector of spans.
 static_assert(console::Formattable<std::span<const std::span<const std::int64_t>>>);
 static_assert(console::Formattable<std::vector<std::span<const std::int64_t>>>);
+
+// One overload per kind: each type of the kinds table reaches exactly one of
+// them by conversion, so the same call renders the same once the deprecated
+// overloads for single types (const char *, the vectors, std::array) are gone.
+template <typename T> constexpr int overloadsReached() {
+  return int{std::convertible_to<const T &, std::string_view>} + int{console::Integer<T>} +
+         int{std::convertible_to<const T &, Integers>} +
+         int{std::convertible_to<const T &, std::span<const Integers>>} +
+         int{std::convertible_to<const T &, Words>} +
+         int{std::convertible_to<const T &, console::Error>} + int{console::HasString<T>};
+}
+static_assert(overloadsReached<const char *>() == 1 && overloadsReached<char[4]>() == 1);
+static_assert(overloadsReached<std::string>() == 1 && overloadsReached<std::string_view>() == 1);
+static_assert(overloadsReached<int>() == 1 && overloadsReached<std::int64_t>() == 1);
+static_assert(overloadsReached<std::vector<std::int64_t>>() == 1);
+static_assert(overloadsReached<std::array<std::int64_t, 10>>() == 1);
+static_assert(overloadsReached<std::vector<Integers>>() == 1);
+static_assert(overloadsReached<std::vector<std::string>>() == 1);
+static_assert(overloadsReached<console::Error>() == 1 && overloadsReached<Card>() == 1);
 
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -121,8 +142,8 @@ TEST(FormatValue, IntegersInFullAtTheExtremes) {
   EXPECT_EQ(formatValue(min), "-9223372036854775808");
   EXPECT_EQ(formatValue(max), "9223372036854775807");
   EXPECT_EQ(formatValue(std::int64_t{0}), "0");
-  EXPECT_EQ(formatValue(std::vector<std::int64_t>{min, 0, max}),
-            "[-9223372036854775808 0 9223372036854775807]");
+  const std::int64_t extremes[] = {min, 0, max};
+  EXPECT_EQ(formatValue(extremes), "[-9223372036854775808 0 9223372036854775807]");
 }
 
 TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
@@ -131,15 +152,16 @@ TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
     EXPECT_EQ(formatValue(number), toChars(number));
     // Alone in a list its digits end where the buffer ends, and in a line
     // other bytes follow them: both ways of writing them are taken.
-    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), bracketed({number}));
+    const std::int64_t alone[] = {number};
+    EXPECT_EQ(formatValue(alone), bracketed({number}));
     EXPECT_EQ(formatText("%d|", number), toChars(number) + "|");
   }
   // In a list, numbers of one length share one count: climbing and falling
   // through every length finds a count kept past the end of its length.
   std::vector<std::int64_t> edges = edgeIntegers();
-  EXPECT_EQ(formatValue(edges), bracketed(edges));
+  EXPECT_EQ(formatValue(Integers(edges)), bracketed(edges));
   std::reverse(edges.begin(), edges.end());
-  EXPECT_EQ(formatValue(edges), bracketed(edges));
+  EXPECT_EQ(formatValue(Integers(edges)), bracketed(edges));
 }
 
 // Random values of every magnitude: each value keeps a random number of its
@@ -154,12 +176,13 @@ TEST(FormatValue, RandomIntegersAgreeWithToChars) {
     if (i % 100 == 0)
       list.push_back(signedNumber);
   }
-  EXPECT_EQ(formatValue(list), bracketed(list));
+  EXPECT_EQ(formatValue(Integers(list)), bracketed(list));
 }
 
 TEST(FormatValue, TextIsNeverTouched) {
-  EXPECT_EQ(formatValue("100% \xFF\xC3"), "100% \xFF\xC3");
-  EXPECT_EQ(formatValue(std::vector<std::string>{"a%s", "%v", ""}), "[a%s %v ]");
+  EXPECT_EQ(formatValue(std::string_view("100% \xFF\xC3")), "100% \xFF\xC3");
+  const std::string words[] = {"a%s", "%v", ""};
+  EXPECT_EQ(formatValue(words), "[a%s %v ]");
 }
 
 TEST(FormatText, FillsPlaceholdersInOrderAndNeverRereadsValues) {
@@ -211,7 +234,7 @@ TEST(IntegerPieces, RenderAsTheListTheyMake) {
     SCOPED_TRACE(c.name);
     const std::vector<std::span<const std::int64_t>> views = viewsOf(c);
     const std::string text = c.text;
-    EXPECT_EQ(formatValue(std::span<const std::span<const std::int64_t>>(views)), text);
+    EXPECT_EQ(formatValue(std::span<const Integers>(views)), text);
     EXPECT_EQ(formatValue(views), text);
     EXPECT_EQ(formatText("%s: %v\n", "cane", views), "cane: " + text + "\n");
     EXPECT_EQ(formatText("%v%v", views, views), text + text);
