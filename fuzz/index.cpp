@@ -81,8 +81,9 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
       FUZZ_CHECK(lineList(*voce) == expected->second);
     }
     FUZZ_CHECK(rispostaPer(voce).String() ==
-               "righe " +
-                   (voce == nullptr ? std::string("[]") : console::formatValue(expected->second)));
+               "righe " + (voce == nullptr ? std::string("[]")
+                                           : console::formatValue(
+                                                 std::span<const std::int64_t>(expected->second))));
   }
 
   // The report's bytes, from the sorted parts merged range by range.

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   expected += "]";
   const std::vector<std::span<const std::int64_t>> views(pieces.begin(), pieces.end());
 
-  FUZZ_CHECK(console::formatValue(all) == expected);
+  FUZZ_CHECK(console::formatValue(std::span<const std::int64_t>(all)) == expected);
   FUZZ_CHECK(console::formatValue(views) == expected);
   FUZZ_CHECK(console::formatText("%s: %v\n", "parola", views) == "parola: " + expected + "\n");
   // The list at the very end of the result, and right after an integer.

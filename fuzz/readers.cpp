@@ -9,6 +9,9 @@
 //
 // Each request is checked against a model written from the documented rules:
 // status, every target, and the exact offset the descriptor is left at. The
+// model decodes UTF-8 with byte ranges of its own, RFC 3629's table, and knows
+// white space from a list of its own, so that a fault in the library's
+// ranges or in its white-space table cannot hide in the model as well. The
 // properties that need no model are checked on their own as well: a token is
 // never empty, holds no white space and is well-formed UTF-8; nothing is ever
 // given back; a target that is not filled keeps its value.
@@ -16,7 +19,6 @@
 #include "support.h"
 
 #include "console/input.h"
-#include "console/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -31,6 +33,80 @@
 namespace {
 
 using console::ReadStatus;
+
+/// The well-formed sequences of RFC 3629 (section 4, "UTF8-char"), a row per
+/// range of first bytes: the range that the second byte must be in, every
+/// later byte being 80-BF.
+struct Utf8Form {
+  unsigned char firstLow, firstHigh;
+  unsigned char secondLow, secondHigh;
+  std::size_t length;
+};
+
+constexpr Utf8Form utf8Forms[] = {
+    {0x00, 0x7F, 0x00, 0x00, 1}, // UTF8-1 = %x00-7F
+    {0xC2, 0xDF, 0x80, 0xBF, 2}, // UTF8-2 = %xC2-DF UTF8-tail
+    {0xE0, 0xE0, 0xA0, 0xBF, 3}, // UTF8-3 = %xE0 %xA0-BF UTF8-tail
+    {0xE1, 0xEC, 0x80, 0xBF, 3}, //        / %xE1-EC 2( UTF8-tail )
+    {0xED, 0xED, 0x80, 0x9F, 3}, //        / %xED %x80-9F UTF8-tail
+    {0xEE, 0xEF, 0x80, 0xBF, 3}, //        / %xEE-EF 2( UTF8-tail )
+    {0xF0, 0xF0, 0x90, 0xBF, 4}, // UTF8-4 = %xF0 %x90-BF 2( UTF8-tail )
+    {0xF1, 0xF3, 0x80, 0xBF, 4}, //        / %xF1-F3 3( UTF8-tail )
+    {0xF4, 0xF4, 0x80, 0x8F, 4}, //        / %xF4 %x80-8F 2( UTF8-tail )
+};
+
+/// The bits of the first byte that belong to the value, by sequence length.
+constexpr char32_t firstByteBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+
+/// The character at `at` as the model reads it.
+struct Decoded {
+  bool valid = false;
+  char32_t value = 0xFFFD; // U+FFFD when not valid
+  std::size_t length = 1;  // bytes of the character; 1 when not valid
+  /// The bytes that a reader taking one byte at a time has taken when it
+  /// knows: the character's, or, when the first byte begins no well-formed
+  /// sequence, up to and including the first byte that cannot continue it,
+  /// or up to the end.
+  std::size_t decided = 1;
+};
+
+Decoded decodeAt(std::string_view text, std::size_t at) {
+  const auto first = static_cast<unsigned char>(text[at]);
+  const Utf8Form *form = nullptr;
+  for (const Utf8Form &candidate : utf8Forms)
+    if (first >= candidate.firstLow && first <= candidate.firstHigh)
+      form = &candidate;
+  Decoded decoded;
+  if (form == nullptr)
+    return decoded;
+  char32_t value = first & firstByteBits[form->length];
+  for (std::size_t k = 1; k < form->length; ++k) {
+    if (at + k == text.size()) {
+      decoded.decided = k;
+      return decoded;
+    }
+    const auto byte = static_cast<unsigned char>(text[at + k]);
+    const unsigned char low = k == 1 ? form->secondLow : 0x80;
+    const unsigned char high = k == 1 ? form->secondHigh : 0xBF;
+    if (byte < low || byte > high) {
+      decoded.decided = k + 1;
+      return decoded;
+    }
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  return {true, value, form->length, form->length};
+}
+
+/// The white space of doc/console.md ("Characters and white space").
+bool isWhite(char32_t c) {
+  constexpr char32_t ranges[][2] = {
+      {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
+      {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
+  for (const auto &range : ranges)
+    if (c >= range[0] && c <= range[1])
+      return true;
+  return false;
+}
 
 enum class Got { character, end, failure };
 
@@ -142,8 +218,8 @@ private:
   Seen look(std::size_t at) {
     if (at == input_.size())
       return Seen{};
-    const console::CodePoint c = console::decodeUtf8(input_, at);
-    const std::size_t needed = c.valid ? c.length : bytesToRefuse(at);
+    const Decoded c = decodeAt(input_, at);
+    const std::size_t needed = c.decided;
     if (!failed_ && failAt_ >= taken_ && failAt_ < at + needed) {
       failed_ = true;
       taken_ = failAt_;
@@ -156,25 +232,9 @@ private:
     seen.got = Got::character;
     seen.value = c.value;
     seen.length = c.length;
-    seen.white = c.valid && console::isWhiteSpace(c.value);
+    seen.white = c.valid && isWhite(c.value);
     seen.stored = c.valid ? std::string(input_.substr(at, c.length)) : "\xEF\xBF\xBD";
     return seen;
-  }
-
-  /// How many bytes a reader that takes one byte at a time has taken when it
-  /// knows that the byte at `at` begins no well-formed sequence: up to and
-  /// including the first byte that cannot continue it, or up to the end.
-  std::size_t bytesToRefuse(std::size_t at) const {
-    const auto lead = static_cast<unsigned char>(input_[at]);
-    const int length = console::utf8::sequenceLength(lead);
-    if (length == 0)
-      return 1;
-    std::size_t k = 1;
-    while (k < static_cast<std::size_t>(length) && at + k < input_.size() &&
-           console::utf8::continues(lead, static_cast<int>(k),
-                                    static_cast<unsigned char>(input_[at + k])))
-      ++k;
-    return at + k < input_.size() ? k + 1 : k;
   }
 
   /// The integer token syntax: sign, base prefix (only with something after
@@ -239,9 +299,9 @@ private:
 void checkToken(std::string_view token) {
   FUZZ_CHECK(!token.empty());
   for (std::size_t at = 0; at < token.size();) {
-    const console::CodePoint c = console::decodeUtf8(token, at);
+    const Decoded c = decodeAt(token, at);
     FUZZ_CHECK(c.valid);
-    FUZZ_CHECK(!console::isWhiteSpace(c.value));
+    FUZZ_CHECK(!isWhite(c.value));
     at += c.length;
   }
 }

@@ -1,4 +1,4 @@
-#include "console/scan.h"
+#include "console/file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -95,7 +95,7 @@ ReadStatus Reader::take(Character &c) {
   raw[0] = static_cast<char>(lead);
   // Bytes are read only while they can still continue the sequence, so an
   // invalid lead costs at most three extra bytes.
-  const auto length = static_cast<std::size_t>(utf8::sequenceLength(lead));
+  const auto length = static_cast<std::size_t>(sequenceLength(lead));
   std::size_t size = 1;
   while (size < length) {
     unsigned char byte = 0;
@@ -105,7 +105,7 @@ ReadStatus Reader::take(Character &c) {
     if (status == ReadStatus::endOfInput)
       break;
     raw[size++] = static_cast<char>(byte);
-    if (!utf8::continues(lead, static_cast<int>(size - 1), byte))
+    if (!continues(lead, static_cast<int>(size - 1), byte))
       break;
   }
   --remaining_;

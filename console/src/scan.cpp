@@ -1,6 +1,6 @@
 #include "console/scan.h"
 
-#include "console/utf8.h"
+#include "console/utf8.h" // decodeUtf8, isWhiteSpace, and console/detail/utf8.h
 
 #include "ready.h"
 
@@ -23,12 +23,12 @@ namespace {
 
 constexpr std::size_t firstCapacity = 4096;
 
-// mayStartWhiteSpace folded into a table once, so that the hot loops pay one
-// load per byte; it is the same test, not a second one.
+// detail::mayStartWhiteSpace folded into a table once, so that the hot loops
+// pay one load per byte; it is the same test, not a second one.
 constexpr std::array<bool, 256> startTable = [] {
   std::array<bool, 256> table{};
   for (unsigned byte = 0; byte < 256; ++byte)
-    table[byte] = utf8::mayStartWhiteSpace(static_cast<unsigned char>(byte));
+    table[byte] = detail::mayStartWhiteSpace(static_cast<unsigned char>(byte));
   return table;
 }();
 
@@ -46,13 +46,30 @@ inline bool undecided(std::string_view text, std::size_t position, bool open) {
   if (!open || !startTable[byte] || byte < 0x80)
     return false;
   const std::size_t held = text.size() - position;
-  if (held >= static_cast<std::size_t>(utf8::sequenceLength(byte)))
+  if (held >= static_cast<std::size_t>(detail::sequenceLength(byte)))
     return false;
   for (std::size_t i = 1; i < held; ++i)
-    if (!utf8::continues(byte, static_cast<int>(i), byteAt(text, position + i)))
+    if (!detail::continues(byte, static_cast<int>(i), byteAt(text, position + i)))
       return false;
   return true;
 }
+
+// The length of the white-space character at `position`, or 0 when the
+// character there is not white space: startTable first, so that most bytes
+// are never decoded.
+constexpr std::size_t whiteSpaceLength(std::string_view text, std::size_t position) {
+  const auto byte = static_cast<unsigned char>(text[position]);
+  if (!startTable[byte])
+    return 0;
+  if (byte < 0x80)
+    return 1;
+  const CodePoint c = decodeUtf8(text, position);
+  return isWhiteSpace(c.value) ? c.length : 0;
+}
+
+static_assert(whiteSpaceLength("\xE3\x80\x80", 0) == 3);
+static_assert(whiteSpaceLength("\xE2\x80\x8B", 0) == 0); // U+200B is no white space
+static_assert(whiteSpaceLength("\xE2\x80", 0) == 0);     // cut short
 
 // The first position at or after `from` that does not begin a white-space
 // character, as far as the bytes at hand tell.
@@ -65,7 +82,7 @@ inline std::size_t skipWhiteSpace(std::string_view text, std::size_t from) {
       ++from;
       continue;
     }
-    const std::size_t length = utf8::whiteSpaceLength(text, from);
+    const std::size_t length = whiteSpaceLength(text, from);
     if (length == 0)
       return from;
     from += length;
@@ -75,10 +92,10 @@ inline std::size_t skipWhiteSpace(std::string_view text, std::size_t from) {
 
 // Sixteen bytes at a time, one bit per byte (bit i for byte i): the bytes
 // that are white space by themselves, and the lead bytes (C2, E1, E2, E3) that
-// may begin a multi-byte white-space character, which only
-// utf8::whiteSpaceLength can judge. Together they are exactly the bytes for
-// which mayStartWhiteSpace holds, so a lead byte of any other character (C3
-// of the accented letters above all) costs nothing.
+// may begin a multi-byte white-space character, which only whiteSpaceLength
+// can judge. Together they are exactly the bytes of startTable, so a lead
+// byte of any other character (C3 of the accented letters above all) costs
+// nothing.
 struct ByteClasses {
   std::uint32_t white;
   std::uint32_t leads;
@@ -86,12 +103,56 @@ struct ByteClasses {
 
 #if defined(__SSE2__) && !defined(CONSOLE_PORTABLE_SCAN)
 
+// The bytes of startTable as runs of consecutive values, the ASCII ones apart
+// from the leads, so that the vector compares below come from the white-space
+// table as the portable form's lookups do. Today 09-0D and 20, then C2 and
+// E1-E3.
+struct ByteRange {
+  unsigned char low;
+  unsigned char high;
+};
+
+constexpr std::size_t rangeCount(std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  for (std::size_t byte = from; byte < to; ++byte)
+    if (startTable[byte] && (byte == from || !startTable[byte - 1]))
+      ++count;
+  return count;
+}
+
+template <std::size_t Count>
+constexpr std::array<ByteRange, Count> rangesOf(std::size_t from, std::size_t to) {
+  std::array<ByteRange, Count> ranges{};
+  std::size_t count = 0;
+  for (std::size_t byte = from; byte < to; ++byte) {
+    if (!startTable[byte])
+      continue;
+    if (byte == from || !startTable[byte - 1])
+      ranges[count++].low = static_cast<unsigned char>(byte);
+    ranges[count - 1].high = static_cast<unsigned char>(byte);
+  }
+  return ranges;
+}
+
+constexpr auto whiteRanges = rangesOf<rangeCount(0x00, 0x80)>(0x00, 0x80);
+constexpr auto leadRanges = rangesOf<rangeCount(0x80, 0x100)>(0x80, 0x100);
+// Each range costs an addition, a compare and an or per sixteen bytes.
+static_assert(whiteRanges.size() + leadRanges.size() <= 4);
+
 // SSE2 compares bytes as signed only: adding 0x80 - low moves the range
 // [low, high] to the bottom of the signed range, where one compare finds it.
-inline __m128i inRange(__m128i bytes, unsigned char low, unsigned char high) {
-  const auto shift = static_cast<char>(0x80 - low);
-  const auto bound = static_cast<char>(-0x80 + (high - low) + 1);
+inline __m128i inRange(__m128i bytes, ByteRange range) {
+  const auto shift = static_cast<char>(0x80 - range.low);
+  const auto bound = static_cast<char>(-0x80 + (range.high - range.low) + 1);
   return _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(shift)), _mm_set1_epi8(bound));
+}
+
+template <std::size_t Count>
+inline __m128i inRanges(__m128i bytes, const std::array<ByteRange, Count> &ranges) {
+  __m128i any = _mm_setzero_si128();
+  for (const ByteRange range : ranges)
+    any = _mm_or_si128(any, inRange(bytes, range));
+  return any;
 }
 
 inline std::uint32_t bitsOf(__m128i flags) {
@@ -100,11 +161,7 @@ inline std::uint32_t bitsOf(__m128i flags) {
 
 inline ByteClasses classifySixteen(const unsigned char *sixteen) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sixteen));
-  const __m128i white = _mm_or_si128(inRange(bytes, 0x09, 0x0D),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x20)));
-  const __m128i leads = _mm_or_si128(inRange(bytes, 0xE1, 0xE3),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC2))));
-  return {bitsOf(white), bitsOf(leads)};
+  return {bitsOf(inRanges(bytes, whiteRanges)), bitsOf(inRanges(bytes, leadRanges))};
 }
 
 #else
@@ -203,7 +260,7 @@ inline Separator findWhiteSpace(std::string_view text, std::size_t from, bool op
       return {i, 1};
     if (undecided(text, i, open))
       return {i, 0};
-    if (const std::size_t length = utf8::whiteSpaceLength(text, i))
+    if (const std::size_t length = whiteSpaceLength(text, i))
       return {i, length};
   }
   return {text.size(), 0};
@@ -378,7 +435,7 @@ void splitFields(std::string_view text, std::vector<std::string_view> &words) {
     carried = 0;
     for (std::uint64_t leads = classes.leads; leads != 0; leads &= leads - 1) {
       const auto at = static_cast<unsigned>(std::countr_zero(leads));
-      const std::size_t length = utf8::whiteSpaceLength(text, start + at);
+      const std::size_t length = whiteSpaceLength(text, start + at);
       if (length == 0)
         continue;
       const std::uint64_t span = (std::uint64_t{1} << length) - 1;

@@ -2,6 +2,7 @@
 
 #include "../src/reader.h" // the readers with the request limit as a parameter
 #include "faulty_read.h"   // read(2) that fails where a test says
+#include "fixtures.h"      // pipes, files and standard input holding given bytes
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <pthread.h>
@@ -29,66 +29,26 @@ using console::detail::readIntegerFrom;
 using console::detail::readTokensFrom;
 using namespace std::string_literals;
 
-// A descriptor closed on destruction.
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
+using fixtures::Descriptor;
+using fixtures::fileHolding;
+using fixtures::pipeHolding;
+using fixtures::rest;
+using fixtures::writeAll;
+
+// Runs `check` on a descriptor that holds `bytes`, first from a pipe, then
+// from a regular file.
+template <typename Check> void fromEachSource(std::string_view bytes, const Check &check) {
+  {
+    SCOPED_TRACE("pipe");
+    const Descriptor in = pipeHolding(bytes);
+    check(in.fd());
   }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  int fd() const { return fd_; }
-
-private:
-  int fd_;
-};
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    ASSERT_GT(n, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  {
+    SCOPED_TRACE("regular file");
+    const console::OwnedFile in = fileHolding(bytes);
+    check(in.fd());
   }
 }
-
-// The read end of a pipe holding these bytes, its write end closed.
-int pipeHolding(std::string_view bytes) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  writeAll(fds[1], bytes);
-  ::close(fds[1]);
-  return fds[0];
-}
-
-// A regular file holding these bytes, read from its start. A reader that read
-// ahead would move the offset past what it consumed, which a file shows as
-// plainly as a pipe.
-int fileHolding(std::string_view bytes) {
-  char path[] = "/tmp/console_input_test_XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  ::unlink(path);
-  writeAll(fd, bytes);
-  EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  return fd;
-}
-
-// Everything still in the descriptor.
-std::string rest(int fd) {
-  std::string got;
-  char block[256];
-  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
-    got.append(block, static_cast<std::size_t>(n));
-  return got;
-}
-
-struct Source {
-  const char *name;
-  int (*make)(std::string_view);
-};
-constexpr Source sources[] = {{"pipe", pipeHolding}, {"regular file", fileHolding}};
 
 constexpr std::int64_t untouched = 7; // the target's value before each request
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -186,15 +146,14 @@ const IntegerCase integerCases[] = {
 };
 
 TEST(ReadInteger, StatusValueAndWhatIsLeft) {
-  for (const Source &source : sources) {
-    for (const IntegerCase &c : integerCases) {
-      SCOPED_TRACE(std::string(source.name) + ": \"" + std::string(c.input) + "\"");
-      const Descriptor in(source.make(c.input));
+  for (const IntegerCase &c : integerCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    fromEachSource(c.input, [&c](int fd) {
       std::int64_t target = untouched;
-      EXPECT_EQ(console::readInteger(in.fd(), target), c.status);
+      EXPECT_EQ(console::readInteger(fd, target), c.status);
       EXPECT_EQ(target, c.value);
-      EXPECT_EQ(rest(in.fd()), c.left);
-    }
+      EXPECT_EQ(rest(fd), c.left);
+    });
   }
 }
 
@@ -278,34 +237,25 @@ ReadStatus readTokensInto(int fd, std::vector<std::string> &values) {
 }
 
 TEST(ReadTokens, TargetsAndWhatIsLeft) {
-  for (const Source &source : sources) {
-    for (const TokenCase &c : tokenCases) {
-      SCOPED_TRACE(std::string(source.name) + ": \"" + c.input + "\"");
-      const Descriptor in(source.make(c.input));
+  for (const TokenCase &c : tokenCases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    fromEachSource(c.input, [&c](int fd) {
       std::vector<std::string> values(c.targets.size(), "old");
-      EXPECT_EQ(readTokensInto(in.fd(), values), c.status);
+      EXPECT_EQ(readTokensInto(fd, values), c.status);
       EXPECT_EQ(values, c.targets);
-      EXPECT_EQ(rest(in.fd()), c.left);
-    }
+      EXPECT_EQ(rest(fd), c.left);
+    });
   }
 }
-
-// The 25 white-space characters, encoded by hand.
-const std::string whiteSpace[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
 
 // Each one is skipped before a token, in a run, and ends a token with all its
 // bytes consumed; readInteger sees the same set.
 TEST(ReadTokens, EveryWhiteSpaceCharacterSeparates) {
-  for (const std::string &space : whiteSpace) {
+  for (const std::string_view character : fixtures::whiteSpaceCharacters) {
+    const std::string space(character);
     SCOPED_TRACE(testing::PrintToString(space));
-    const Descriptor in(
-        pipeHolding(space + "uno" + space + space + "due" + space + space + "-3" + space + "tre"));
+    const Descriptor in =
+        pipeHolding(space + "uno" + space + space + "due" + space + space + "-3" + space + "tre");
     std::string first, second;
     std::string *targets[] = {&first, &second};
     EXPECT_EQ(readTokensFrom(in.fd(), targets), ReadStatus::ok);
@@ -321,7 +271,7 @@ TEST(ReadTokens, EveryWhiteSpaceCharacterSeparates) {
 // Requests share nothing but the descriptor: what one drops is gone, what it
 // leaves is the next one's.
 TEST(ReadRequests, FollowOneAnotherOnOneDescriptor) {
-  const Descriptor in(pipeHolding("r\n50\n12abc x 7\ncane"));
+  const Descriptor in = pipeHolding("r\n50\n12abc x 7\ncane");
   std::string token;
   std::int64_t number = untouched;
   std::string *target[] = {&token};
@@ -345,26 +295,8 @@ TEST(ReadRequests, FollowOneAnotherOnOneDescriptor) {
   EXPECT_EQ(number, 7);
 }
 
-// Standard input moved onto a pipe for the fixture's lifetime.
-class StdinPipe {
-public:
-  explicit StdinPipe(std::string_view bytes) : saved_(::dup(STDIN_FILENO)) {
-    const int fd = pipeHolding(bytes);
-    ::dup2(fd, STDIN_FILENO);
-    ::close(fd);
-  }
-  ~StdinPipe() {
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
-  std::string rest() const { return ::rest(STDIN_FILENO); }
-
-private:
-  int saved_;
-};
-
 TEST(ReadRequests, PublicOperationsReadStandardInput) {
-  const StdinPipe in("? cane\n-12 resto");
+  const fixtures::StdinPipe in("? cane\n-12 resto");
   std::string operation, word;
   std::int64_t number = untouched;
   EXPECT_EQ(console::readTokens(operation, word), ReadStatus::ok);
@@ -442,11 +374,11 @@ TEST(InputEnded, EndsAReadingLoopAtTheEndOrAFailureNotAtABadInteger) {
 // read(2), at the byte offsets chosen below, once at each: a failure after
 // some input, which a later request reads past.
 TEST(ReadFailure, AfterSomeInputKeepsTheTargetsNotYetFilled) {
-  const Descriptor in(pipeHolding("uno du"
-                                  "tre quattro"
-                                  " 12"
-                                  "\xE2"
-                                  "\x82\xAC 5 "));
+  const Descriptor in = pipeHolding("uno du"
+                                    "tre quattro"
+                                    " 12"
+                                    "\xE2"
+                                    "\x82\xAC 5 ");
   fuzz::readPlan = {};
   fuzz::readPlan.fd = in.fd();
   fuzz::readPlan.failOnce = true;
@@ -606,8 +538,8 @@ const LimitCase tokenLimitCases[] = {
 
 TEST(RequestLimit, ActsAsTheEndOfInput) {
   for (const LimitCase &c : tokenLimitCases) {
-    SCOPED_TRACE(std::to_string(c.limit) + ": \"" + c.input + "\"");
-    const Descriptor in(pipeHolding(c.input));
+    SCOPED_TRACE(std::to_string(c.limit) + ": " + testing::PrintToString(c.input));
+    const Descriptor in = pipeHolding(c.input);
     std::vector<std::string> values(c.targets.size(), "old");
     std::vector<std::string *> targets;
     for (std::string &value : values)
@@ -633,8 +565,8 @@ TEST(RequestLimit, EndsAnIntegerToo) {
       {2, "0x1", ReadStatus::badInteger, untouched, "1"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.limit) + ": \"" + std::string(c.input) + "\"");
-    const Descriptor in(pipeHolding(c.input));
+    SCOPED_TRACE(std::to_string(c.limit) + ": " + testing::PrintToString(std::string(c.input)));
+    const Descriptor in = pipeHolding(c.input);
     std::int64_t target = untouched;
     EXPECT_EQ(readIntegerFrom(in.fd(), target, c.limit), c.status);
     EXPECT_EQ(target, c.value);
@@ -646,7 +578,7 @@ TEST(RequestLimit, EndsAnIntegerToo) {
 // internal bound still reads to its end.
 TEST(RequestLimit, PublicLimitIsNotSmall) {
   const std::string longToken(60000, 'a');
-  const Descriptor in(fileHolding(std::string(3000, ' ') + longToken + " x"));
+  const console::OwnedFile in = fileHolding(std::string(3000, ' ') + longToken + " x");
   std::string token;
   std::string *target[] = {&token};
   EXPECT_EQ(readTokensFrom(in.fd(), target), ReadStatus::ok);

@@ -1,12 +1,13 @@
 #include "console/output.h"
 
+#include "fixtures.h" // standard output captured through a pipe
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,40 +26,15 @@ namespace {
 using console::formatText;
 using console::formatValue;
 
-// Standard output moved onto a pipe for the fixture's lifetime; `take()`
-// returns what was written, and `writes()` can tell one write from several
-// because each write into an empty pipe is one read.
-class StdoutCapture {
-public:
-  StdoutCapture() {
-    EXPECT_EQ(::pipe(fds_), 0);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fds_[1], STDOUT_FILENO);
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~StdoutCapture() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  std::string take() {
-    std::string got;
-    char block[4096];
-    for (ssize_t n; (n = ::read(fds_[0], block, sizeof block)) > 0;)
-      got.append(block, static_cast<std::size_t>(n));
-    return got;
-  }
-
-private:
-  int fds_[2];
-  int saved_;
-};
+using fixtures::StdoutCapture;
+using fixtures::StdoutDrain;
+using Integers = std::span<const std::int64_t>;
+using Words = std::span<const std::string>;
 
 struct Card {
-  std::int64_t numero;
-  double saldo;
-  std::string String() const { return formatText("carta n. %d, saldo %.2f", numero, saldo); }
+  std::int64_t number;
+  double balance;
+  std::string String() const { return formatText("carta n. %d, saldo %.2f", number, balance); }
 };
 
 // Kinds without a text form must not compile rather than fall through to some
@@ -73,6 +49,25 @@ static_assert(!console::Formattable<std::vector<std::vector<std::int64_t>>>);
 // as a vector of spans.
 static_assert(console::Formattable<std::span<const std::span<const std::int64_t>>>);
 static_assert(console::Formattable<std::vector<std::span<const std::int64_t>>>);
+
+// One overload per kind: each type of the kinds table reaches exactly one of
+// them by conversion, so the same call renders the same once the deprecated
+// overloads for single types (const char *, the vectors, std::array) are gone.
+template <typename T> constexpr int overloadsReached() {
+  return int{std::convertible_to<const T &, std::string_view>} + int{console::Integer<T>} +
+         int{std::convertible_to<const T &, Integers>} +
+         int{std::convertible_to<const T &, std::span<const Integers>>} +
+         int{std::convertible_to<const T &, Words>} +
+         int{std::convertible_to<const T &, console::Error>} + int{console::HasString<T>};
+}
+static_assert(overloadsReached<const char *>() == 1 && overloadsReached<char[4]>() == 1);
+static_assert(overloadsReached<std::string>() == 1 && overloadsReached<std::string_view>() == 1);
+static_assert(overloadsReached<int>() == 1 && overloadsReached<std::int64_t>() == 1);
+static_assert(overloadsReached<std::vector<std::int64_t>>() == 1);
+static_assert(overloadsReached<std::array<std::int64_t, 10>>() == 1);
+static_assert(overloadsReached<std::vector<Integers>>() == 1);
+static_assert(overloadsReached<std::vector<std::string>>() == 1);
+static_assert(overloadsReached<console::Error>() == 1 && overloadsReached<Card>() == 1);
 
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -147,8 +142,8 @@ TEST(FormatValue, IntegersInFullAtTheExtremes) {
   EXPECT_EQ(formatValue(min), "-9223372036854775808");
   EXPECT_EQ(formatValue(max), "9223372036854775807");
   EXPECT_EQ(formatValue(std::int64_t{0}), "0");
-  EXPECT_EQ(formatValue(std::vector<std::int64_t>{min, 0, max}),
-            "[-9223372036854775808 0 9223372036854775807]");
+  const std::int64_t extremes[] = {min, 0, max};
+  EXPECT_EQ(formatValue(extremes), "[-9223372036854775808 0 9223372036854775807]");
 }
 
 TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
@@ -157,15 +152,16 @@ TEST(FormatValue, IntegersAgreeWithToCharsAtEveryDigitCount) {
     EXPECT_EQ(formatValue(number), toChars(number));
     // Alone in a list its digits end where the buffer ends, and in a line
     // other bytes follow them: both ways of writing them are taken.
-    EXPECT_EQ(formatValue(std::vector<std::int64_t>{number}), bracketed({number}));
+    const std::int64_t alone[] = {number};
+    EXPECT_EQ(formatValue(alone), bracketed({number}));
     EXPECT_EQ(formatText("%d|", number), toChars(number) + "|");
   }
   // In a list, numbers of one length share one count: climbing and falling
   // through every length finds a count kept past the end of its length.
   std::vector<std::int64_t> edges = edgeIntegers();
-  EXPECT_EQ(formatValue(edges), bracketed(edges));
+  EXPECT_EQ(formatValue(Integers(edges)), bracketed(edges));
   std::reverse(edges.begin(), edges.end());
-  EXPECT_EQ(formatValue(edges), bracketed(edges));
+  EXPECT_EQ(formatValue(Integers(edges)), bracketed(edges));
 }
 
 // Random values of every magnitude: each value keeps a random number of its
@@ -180,12 +176,13 @@ TEST(FormatValue, RandomIntegersAgreeWithToChars) {
     if (i % 100 == 0)
       list.push_back(signedNumber);
   }
-  EXPECT_EQ(formatValue(list), bracketed(list));
+  EXPECT_EQ(formatValue(Integers(list)), bracketed(list));
 }
 
 TEST(FormatValue, TextIsNeverTouched) {
-  EXPECT_EQ(formatValue("100% \xFF\xC3"), "100% \xFF\xC3");
-  EXPECT_EQ(formatValue(std::vector<std::string>{"a%s", "%v", ""}), "[a%s %v ]");
+  EXPECT_EQ(formatValue(std::string_view("100% \xFF\xC3")), "100% \xFF\xC3");
+  const std::string words[] = {"a%s", "%v", ""};
+  EXPECT_EQ(formatValue(words), "[a%s %v ]");
 }
 
 TEST(FormatText, FillsPlaceholdersInOrderAndNeverRereadsValues) {
@@ -237,7 +234,7 @@ TEST(IntegerPieces, RenderAsTheListTheyMake) {
     SCOPED_TRACE(c.name);
     const std::vector<std::span<const std::int64_t>> views = viewsOf(c);
     const std::string text = c.text;
-    EXPECT_EQ(formatValue(std::span<const std::span<const std::int64_t>>(views)), text);
+    EXPECT_EQ(formatValue(std::span<const Integers>(views)), text);
     EXPECT_EQ(formatValue(views), text);
     EXPECT_EQ(formatText("%s: %v\n", "cane", views), "cane: " + text + "\n");
     EXPECT_EQ(formatText("%v%v", views, views), text + text);
@@ -365,7 +362,9 @@ TEST(FormatFixed, RoundsTheExactBinaryValueTiesToEven) {
       {DBL_TRUE_MIN, "0.00"},
   };
   for (const FixedCase &c : cases) {
-    SCOPED_TRACE(c.text);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", c.value);
+    SCOPED_TRACE(value);
     EXPECT_EQ(console::detail::formatFixed2(c.value), c.text);
   }
   EXPECT_EQ(console::detail::formatFixed2(DBL_MAX).size(), 309u + 3u);
@@ -420,101 +419,60 @@ TEST(WriteAll, ANonBlockingPipeDrainedSlowlyGetsEveryByte) {
   std::string big;
   for (int i = 0; big.size() < (1 << 20); ++i)
     big += std::to_string(i) + ' ';
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-  std::string got;
-  std::thread reader([&got, fd = fds[0]] {
-    char block[4096];
-    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) {
-      got.append(block, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
+  StdoutDrain out({.nonBlocking = true, .slow = true});
   console::printLine(big);
   console::printText("%s: %d\n", std::string_view("fine"), std::int64_t{1});
-  ::dup2(saved, STDOUT_FILENO); // the last write end goes: the reader sees the end
-  ::close(saved);
-  reader.join();
-  ::close(fds[0]);
+  const std::string got = out.finish();
   EXPECT_EQ(got.size(), big.size() + 9);
   EXPECT_TRUE(got == big + "\nfine: 1\n");
 }
 
-TEST(WriteAll, ALineLongerThanAPipeHoldsArrivesWhole) {
-  // A child writes it while this process drains the pipe.
-  const std::string big(1 << 20, 'x');
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
-  std::string got;
-  std::fflush(nullptr); // the child must not flush a copy of this process's stdio buffers
-  const pid_t child = ::fork();
-  if (child == 0) {
-    console::printLine(big);
-    ::_exit(0);
-  }
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  char block[65536];
-  for (ssize_t n; (n = ::read(fds[0], block, sizeof block)) > 0;)
-    got.append(block, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  EXPECT_EQ(got, big + "\n");
-}
+struct WholeLinesCase {
+  const char *name;
+  int threads;
+  int linesEach;
+  std::size_t length;
+};
 
-// Lines from several threads each arrive whole, also those longer than a
-// pipe takes in one piece, which the kernel would otherwise let other writes
-// into while it waits for the reader.
-TEST(WriteAll, LinesFromSeveralThreadsNeverInterleave) {
-  constexpr int threads = 4;
-  constexpr int linesEach = 16;
-  constexpr std::size_t length = 100'000;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
-  std::string got;
-  std::thread reader([&got, fd = fds[0]] {
-    char block[65536];
-    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
-      got.append(block, static_cast<std::size_t>(n));
-  });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < threads; ++t)
-    writers.emplace_back([t] {
-      const std::string line(length, static_cast<char>('a' + t));
-      for (int i = 0; i < linesEach; ++i)
-        console::printLine(line);
-    });
-  for (std::thread &writer : writers)
-    writer.join();
-  ::dup2(saved, STDOUT_FILENO); // the last write end: the reader sees the end
-  ::close(saved);
-  reader.join();
-  ::close(fds[0]);
+// Every line arrives whole: one line of many times what a pipe takes in one
+// piece, which the kernel cuts into partial writes, and lines of that sort
+// from several threads at once, which the kernel would otherwise let into one
+// another's middle while it waits for the reader.
+TEST(WriteAll, LinesLongerThanAPipeHoldsArriveWhole) {
+  const WholeLinesCase cases[] = {
+      {"one line from one thread", 1, 1, std::size_t{1} << 20},
+      {"lines from several threads", 4, 16, 100'000},
+  };
+  for (const WholeLinesCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    StdoutDrain out;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < c.threads; ++t)
+      writers.emplace_back([t, &c] {
+        const std::string line(c.length, static_cast<char>('a' + t));
+        for (int i = 0; i < c.linesEach; ++i)
+          console::printLine(line);
+      });
+    for (std::thread &writer : writers)
+      writer.join();
+    const std::string got = out.finish();
 
-  std::array<int, threads> lines{};
-  std::size_t start = 0;
-  for (std::size_t end, index = 0; (end = got.find('\n', start)) != std::string::npos;
-       start = end + 1, ++index) {
-    SCOPED_TRACE("line " + std::to_string(index));
-    const std::string_view line(got.data() + start, end - start);
-    ASSERT_EQ(line.size(), length);
-    const char first = line.front();
-    ASSERT_EQ(line.find_first_not_of(first), std::string_view::npos) << "two lines mixed";
-    ASSERT_TRUE(first >= 'a' && first < 'a' + threads);
-    ++lines[static_cast<std::size_t>(first - 'a')];
+    std::vector<int> lines(static_cast<std::size_t>(c.threads));
+    std::size_t start = 0;
+    for (std::size_t end, index = 0; (end = got.find('\n', start)) != std::string::npos;
+         start = end + 1, ++index) {
+      SCOPED_TRACE("line " + std::to_string(index));
+      const std::string_view line(got.data() + start, end - start);
+      ASSERT_EQ(line.size(), c.length);
+      const char first = line.front();
+      ASSERT_EQ(line.find_first_not_of(first), std::string_view::npos) << "two lines mixed";
+      ASSERT_TRUE(first >= 'a' && first < 'a' + c.threads);
+      ++lines[static_cast<std::size_t>(first - 'a')];
+    }
+    EXPECT_EQ(start, got.size());
+    for (const int count : lines)
+      EXPECT_EQ(count, c.linesEach);
   }
-  EXPECT_EQ(start, got.size());
-  for (const int count : lines)
-    EXPECT_EQ(count, linesEach);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "console/utf8.h"
 
 #include "faulty_read.h" // read(2) that fails where a test says
+#include "fixtures.h"    // files and pipes holding given bytes, the 25 white-space characters
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,34 +27,9 @@ using console::OwnedFile;
 using console::ScanMode;
 using Pieces = std::vector<std::string>;
 
-std::string tempPattern(const char *name) {
-  const char *dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + name + "XXXXXX";
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    ASSERT_GT(n, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// A regular file holding `content`, opened by path as the programs open it;
-// the name is removed at once, so only the descriptor keeps the file.
-OwnedFile fileHolding(std::string_view content) {
-  std::string path = tempPattern("scan_test_");
-  const int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  writeAll(fd, content);
-  ::close(fd);
-  OwnedFile file = OwnedFile::openForReading(path.c_str());
-  ::unlink(path.c_str());
-  EXPECT_TRUE(file.isOpen());
-  return file;
-}
+using fixtures::fileHolding;
+using fixtures::Pipe;
+using fixtures::writeAll;
 
 // Every piece through the view variant, then a check that the scan stays over.
 Pieces scanViews(int fd, ScanMode mode) {
@@ -94,14 +69,6 @@ std::vector<std::string> summary(const Pieces &pieces) {
 }
 
 std::string xs(std::size_t count) { return std::string(count, 'x'); }
-
-// The 25 white-space characters, in the order of the code points.
-constexpr std::string_view whiteSpaces[] = {
-    "\x09",         "\x0A",         "\x0B",         "\x0C",         "\x0D",
-    "\x20",         "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
 // Close to white space, or starting like it, and none of it.
 constexpr std::string_view nearMisses[] = {
@@ -166,7 +133,7 @@ TEST(FileScanner, PiecesByLinesAndByWords) {
 }
 
 TEST(FileScanner, EveryWhiteSpaceCharacterSeparatesWords) {
-  for (const std::string_view space : whiteSpaces) {
+  for (const std::string_view space : fixtures::whiteSpaceCharacters) {
     SCOPED_TRACE(testing::PrintToString(std::string(space)));
     const std::string text = std::string(space) + "uno" + std::string(space) + "due" +
                              std::string(space) + std::string(space);
@@ -208,7 +175,7 @@ TEST(FileScanner, LengthLimitCountsThePieceWithWhatEndsIt) {
       {"dropped CR counts, one over", ScanMode::lines, xs(65535) + "\r\npoi", {}},
       {"last line with CR", ScanMode::lines, xs(65534) + "\r", {xs(65534)}},
       {"last line with CR, one over", ScanMode::lines, xs(65535) + "\r", {}},
-      {"far over", ScanMode::lines, xs(300000) + "\npoi\n", {}},
+      {"line far over", ScanMode::lines, xs(300000) + "\npoi\n", {}},
       {"word and blank", ScanMode::words, xs(65535) + " poi", {xs(65535), "poi"}},
       {"word and blank, one over", ScanMode::words, xs(65536) + " poi", {}},
       {"word and LF", ScanMode::words, xs(65535) + "\npoi", {xs(65535), "poi"}},
@@ -242,7 +209,7 @@ TEST(FileScanner, LengthLimitCountsThePieceWithWhatEndsIt) {
        ScanMode::words,
        xs(65533) + "\xC2\xE2 poi",
        {xs(65533) + "\xC2\xE2", "poi"}},
-      {"far over", ScanMode::words, xs(300000) + " poi", {}},
+      {"word far over", ScanMode::words, xs(300000) + " poi", {}},
       // White space between words does not count, however long.
       {"long blanks",
        ScanMode::words,
@@ -319,7 +286,7 @@ TEST(FileScanner, HoldsNoMoreThanItsBuffer) {
 }
 
 TEST(FileScanner, DirectoryGivesNoPiece) {
-  std::string path = tempPattern("scan_test_dir_");
+  std::string path = fixtures::temporaryPattern("scan_test_dir_");
   ASSERT_NE(::mkdtemp(path.data()), nullptr);
   for (const ScanMode mode : {ScanMode::lines, ScanMode::words}) {
     const OwnedFile directory = OwnedFile::openForReading(path.c_str());
@@ -328,25 +295,6 @@ TEST(FileScanner, DirectoryGivesNoPiece) {
   }
   ::rmdir(path.c_str());
 }
-
-class Pipe {
-public:
-  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~Pipe() {
-    closeWriter();
-    ::close(fds_[0]);
-  }
-  int reader() const { return fds_[0]; }
-  int writer() const { return fds_[1]; }
-  void closeWriter() {
-    if (fds_[1] >= 0)
-      ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-
-private:
-  int fds_[2] = {-1, -1};
-};
 
 // Writes each chunk only once the pipe is empty, so that every read of the
 // scanner returns exactly one chunk, however short. A scan that stops reading
@@ -417,11 +365,11 @@ TEST(FileScanner, ReadFailureEndsTheScanAfterTheBytesReadSoFar) {
       {"cut line", ScanMode::lines, "uno\ndu", {"uno", "du"}},
       {"cut line with CR", ScanMode::lines, "uno\ndue\r", {"uno", "due"}},
       {"after a line end", ScanMode::lines, "uno\n", {"uno"}},
-      {"no byte", ScanMode::lines, "", {}},
+      {"no byte, by lines", ScanMode::lines, "", {}},
       {"cut word", ScanMode::words, "uno du", {"uno", "du"}},
       {"after white space", ScanMode::words, "uno \t", {"uno"}},
       {"cut white space", ScanMode::words, "uno \xE3\x80", {"uno", "\xE3\x80"}},
-      {"no byte", ScanMode::words, "", {}},
+      {"no byte, by words", ScanMode::words, "", {}},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -655,7 +603,8 @@ std::string randomText(std::mt19937 &random, std::size_t pieces) {
                                  "\xF0\x9F\x98\x80",
                                  "\xE2",
                                  "\xE3\x80"};
-    all.insert(all.end(), std::begin(whiteSpaces), std::end(whiteSpaces));
+    all.insert(all.end(), std::begin(fixtures::whiteSpaceCharacters),
+               std::end(fixtures::whiteSpaceCharacters));
     all.insert(all.end(), std::begin(nearMisses), std::end(nearMisses));
     return all;
   }();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,7 +152,8 @@ TEST(LineList, EdgesOfTheGapEncoding) {
     if (c.bytes > 0) {
       EXPECT_EQ(prova.voce().lista().size(), c.bytes);
     }
-    EXPECT_EQ(rendita(prova.voce().lista()), console::formatValue(attesi));
+    EXPECT_EQ(rendita(prova.voce().lista()),
+              console::formatValue(std::span<const std::int64_t>(attesi)));
     EXPECT_EQ(prova.voce().lunghezza(), 1u);
     EXPECT_EQ(prova.voce().parola(), "x");
   }
@@ -178,7 +180,7 @@ TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
   ASSERT_EQ(letti.size(), attesi.size());
   EXPECT_TRUE(letti == attesi);
   const std::string testo = rendita(prova.voce().lista());
-  EXPECT_TRUE(testo == console::formatValue(attesi))
+  EXPECT_TRUE(testo == console::formatValue(std::span<const std::int64_t>(attesi)))
       << "the rendered list differs from the console's";
 }
 
@@ -314,7 +316,8 @@ bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t lavoratori, const s
     EXPECT_NE(voce, nullptr) << word;
     if (voce != nullptr) {
       EXPECT_EQ(numeriDi(*voce), lines) << word;
-      EXPECT_EQ(rispostaPer(voce).String(), "righe " + console::formatValue(lines));
+      EXPECT_EQ(rispostaPer(voce).String(),
+                "righe " + console::formatValue(std::span<const std::int64_t>(lines)));
     }
   }
   for (const std::string absent : {"", "assente", "w1y", "w6000"}) {

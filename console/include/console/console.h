@@ -1,14 +1,15 @@
 // File: console/console.h
 // The chief header of the console library: value rendering and line output,
-// token input from standard input or any descriptor, file scanning, UTF-8
-// decoding, and the library's version.
+// token input from standard input or any descriptor, file scanning, owning a
+// descriptor, UTF-8 decoding, and the library's version.
 #ifndef CONSOLE_CONSOLE_H
 #define CONSOLE_CONSOLE_H
 
-#include "console/input.h"  // readTokens, readInteger, ReadStatus
-#include "console/output.h" // printLine, formatValue, formatText, printText
-#include "console/scan.h"   // FileScanner, ScanMode, splitFields, OwnedFile
-#include "console/utf8.h"   // decodeUtf8, isWhiteSpace
+#include "console/file.h"    // OwnedFile
+#include "console/input.h"   // readTokens, readInteger, ReadStatus
+#include "console/output.h"  // printLine, formatValue, formatText, printText
+#include "console/scan.h"    // FileScanner, ScanMode, splitFields
+#include "console/utf8.h"    // decodeUtf8, isWhiteSpace
 #include "console/version.h" // versionMajor, versionMinor, versionPatch
 
 #endif // CONSOLE_CONSOLE_H

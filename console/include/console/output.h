@@ -60,21 +60,19 @@ void writeAll(std::string_view bytes);
 bool outputLost();
 } // namespace detail
 
+// One overload per kind of value (doc/console.md, "Kinds of value"); a
+// vector, an array or a string literal reaches the overload of its kind by
+// conversion.
+
 /// Text: its bytes unchanged.
 inline std::string formatValue(std::string_view text) { return std::string(text); }
-inline std::string formatValue(const char *text) { return std::string(text); }
 
 template <Integer T> std::string formatValue(T number) {
   return detail::formatInteger(static_cast<std::int64_t>(number));
 }
 
-/// Lists of integers (and the fixed array of ten): "[1 3 3]"; empty is "[]".
-inline std::string formatValue(const std::vector<std::int64_t> &numbers) {
-  return detail::formatIntegers(numbers);
-}
-template <std::size_t N> std::string formatValue(const std::array<std::int64_t, N> &numbers) {
-  return detail::formatIntegers(numbers);
-}
+/// Lists of integers (a vector, the fixed array of ten): "[1 3 3]"; empty is
+/// "[]".
 inline std::string formatValue(std::span<const std::int64_t> numbers) {
   return detail::formatIntegers(numbers);
 }
@@ -90,13 +88,30 @@ inline std::string formatValue(std::span<const std::span<const std::int64_t>> pi
 
 /// Lists of texts: the words unquoted, separated by one blank, in brackets.
 std::string formatValue(std::span<const std::string> words);
-inline std::string formatValue(const std::vector<std::string> &words) {
-  return formatValue(std::span<const std::string>(words));
-}
 
 inline std::string formatValue(const Error &error) { return error.message(); }
 
 template <HasString T> std::string formatValue(const T &record) { return record.String(); }
+
+// Deprecated in 1.2, gone in 2.0: overloads for one type each of a kind that
+// has its own overload above. Each forwards to that one, which is what the
+// same call picks once they are gone, with the same text.
+[[deprecated("pass a std::string_view")]] inline std::string formatValue(const char *text) {
+  return formatValue(std::string_view(text));
+}
+[[deprecated("pass a std::span<const std::int64_t>")]] inline std::string
+formatValue(const std::vector<std::int64_t> &numbers) {
+  return formatValue(std::span<const std::int64_t>(numbers));
+}
+template <std::size_t N>
+[[deprecated("pass a std::span<const std::int64_t>")]] std::string
+formatValue(const std::array<std::int64_t, N> &numbers) {
+  return formatValue(std::span<const std::int64_t>(numbers));
+}
+[[deprecated("pass a std::span<const std::string>")]] inline std::string
+formatValue(const std::vector<std::string> &words) {
+  return formatValue(std::span<const std::string>(words));
+}
 
 /// A kind that has a text form through `formatValue`.
 template <typename T>
@@ -158,6 +173,11 @@ template <typename T> Argument makeArgument(const T &value) {
                                            std::span<const std::span<const std::int64_t>>>) {
     argument.form = ArgumentForm::integerPieces;
     argument.pieces = std::span<const std::span<const std::int64_t>>(value);
+  } else if constexpr (std::convertible_to<const T &, std::span<const std::string>> &&
+                       !HasString<T>) {
+    // As a span, so that a vector does not reach its deprecated overload.
+    argument.form = ArgumentForm::rendered;
+    argument.rendered = formatValue(std::span<const std::string>(value));
   } else {
     argument.form = ArgumentForm::rendered;
     argument.rendered = formatValue(value);

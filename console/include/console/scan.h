@@ -1,8 +1,10 @@
 // File: console/scan.h
 // Scanning an opened file by lines or by white-space-delimited words within a
-// fixed buffer limit, splitting a text into words, and owning a descriptor.
+// fixed buffer limit, and splitting a text into words.
 #ifndef CONSOLE_SCAN_H
 #define CONSOLE_SCAN_H
+
+#include "console/file.h" // OwnedFile, which lived here until 1.2
 
 #include <cstddef>
 #include <memory>
@@ -56,26 +58,6 @@ std::vector<std::string> splitFields(std::string_view text);
 /// The same into `words` (cleared first), as views into `text`, which must
 /// outlive them.
 void splitFields(std::string_view text, std::vector<std::string_view> &words);
-
-/// Owns one descriptor opened for reading; -1 when the open failed. The
-/// destructor closes it once and disregards the outcome.
-class OwnedFile {
-public:
-  static OwnedFile openForReading(const char *path);
-  OwnedFile() = default;
-  OwnedFile(OwnedFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OwnedFile &operator=(OwnedFile &&other) noexcept;
-  OwnedFile(const OwnedFile &) = delete;
-  OwnedFile &operator=(const OwnedFile &) = delete;
-  ~OwnedFile();
-
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-private:
-  explicit OwnedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 } // namespace console
 

@@ -4,50 +4,14 @@
 #ifndef CONSOLE_UTF8_H
 #define CONSOLE_UTF8_H
 
+#include "console/detail/utf8.h" // sequenceLength, continues, whiteSpaceCharacters
+
 #include <cstddef>
 #include <string_view>
 
 namespace console {
 
 inline constexpr char32_t replacementCharacter = 0xFFFD;
-
-namespace utf8 {
-
-/// How many bytes the sequence led by `lead` holds: 1 to 4, or 0 when the byte
-/// cannot begin a well-formed sequence (a continuation byte, C0, C1, F5-FF).
-constexpr int sequenceLength(unsigned char lead) {
-  if (lead < 0x80)
-    return 1;
-  if (lead < 0xC2)
-    return 0;
-  if (lead < 0xE0)
-    return 2;
-  if (lead < 0xF0)
-    return 3;
-  if (lead < 0xF5)
-    return 4;
-  return 0;
-}
-
-/// Whether `byte` may stand at position `index` (1 to 3) of a sequence led by
-/// `lead`. The narrowed second-byte ranges are what rule out overlong forms,
-/// surrogates and values above U+10FFFF.
-constexpr bool continues(unsigned char lead, int index, unsigned char byte) {
-  unsigned char low = 0x80, high = 0xBF;
-  if (index == 1) {
-    if (lead == 0xE0)
-      low = 0xA0;
-    else if (lead == 0xED)
-      high = 0x9F;
-    else if (lead == 0xF0)
-      low = 0x90;
-    else if (lead == 0xF4)
-      high = 0x8F;
-  }
-  return byte >= low && byte <= high;
-}
-
-} // namespace utf8
 
 /// One decoded character: its code point and how many bytes it took. A byte
 /// that does not begin a well-formed sequence is U+FFFD of length 1, so that
@@ -61,7 +25,7 @@ struct CodePoint {
 /// Decodes the character that begins at `text[position]` (position < size).
 constexpr CodePoint decodeUtf8(std::string_view text, std::size_t position) {
   const auto lead = static_cast<unsigned char>(text[position]);
-  const int length = utf8::sequenceLength(lead);
+  const int length = detail::sequenceLength(lead);
   if (length == 1)
     return {lead, 1, true};
   if (length == 0 || text.size() - position < static_cast<std::size_t>(length))
@@ -69,7 +33,7 @@ constexpr CodePoint decodeUtf8(std::string_view text, std::size_t position) {
   char32_t value = lead & (0x7F >> length);
   for (int i = 1; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[position + static_cast<std::size_t>(i)]);
-    if (!utf8::continues(lead, i, byte))
+    if (!detail::continues(lead, i, byte))
       return {replacementCharacter, 1, false};
     value = (value << 6) | (byte & 0x3F);
   }
@@ -78,43 +42,38 @@ constexpr CodePoint decodeUtf8(std::string_view text, std::size_t position) {
 
 /// The 25 white-space characters, and nothing else.
 constexpr bool isWhiteSpace(char32_t c) {
-  if (c < 0x80)
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-  switch (c) {
-  case 0x85:
-  case 0xA0:
-  case 0x1680:
-  case 0x2028:
-  case 0x2029:
-  case 0x202F:
-  case 0x205F:
-  case 0x3000:
-    return true;
-  default:
-    return c >= 0x2000 && c <= 0x200A;
-  }
+  for (const char32_t space : detail::whiteSpaceCharacters)
+    if (space >= c)
+      return space == c; // the table is in ascending order
+  return false;
 }
 
+/// The byte-level helpers of the library's readers and scanner, which these
+/// names made public in 1.0 and 1.1: deprecated in 1.2, gone in 2.0. Each
+/// forwards to the library's own (console/detail/utf8.h); decodeUtf8 and
+/// isWhiteSpace answer what a user needs of them.
 namespace utf8 {
 
-/// Whether a white-space character can begin with this byte. A byte outside
-/// 80-BF always begins a character of its own (no well-formed sequence holds
-/// it in the middle), so a scan may skip every byte for which this is false.
-constexpr bool mayStartWhiteSpace(unsigned char byte) {
-  return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20 || byte == 0xC2 ||
-         (byte >= 0xE1 && byte <= 0xE3);
+[[deprecated("use console::decodeUtf8")]] constexpr int sequenceLength(unsigned char lead) {
+  return detail::sequenceLength(lead);
+}
+
+[[deprecated("use console::decodeUtf8")]] constexpr bool continues(unsigned char lead, int index,
+                                                                   unsigned char byte) {
+  return detail::continues(lead, index, byte);
+}
+
+[[deprecated("use console::decodeUtf8 and console::isWhiteSpace")]] constexpr bool
+mayStartWhiteSpace(unsigned char byte) {
+  return detail::mayStartWhiteSpace(byte);
 }
 
 /// The length of the white-space character at `text[position]`, or 0 when the
-/// character there is not white space.
-constexpr std::size_t whiteSpaceLength(std::string_view text, std::size_t position) {
-  const auto byte = static_cast<unsigned char>(text[position]);
-  if (!mayStartWhiteSpace(byte))
-    return 0;
-  if (byte < 0x80)
-    return 1;
+/// character there is not white space: its replacement, spelled out.
+[[deprecated("use console::decodeUtf8 and console::isWhiteSpace")]] constexpr std::size_t
+whiteSpaceLength(std::string_view text, std::size_t position) {
   const CodePoint c = decodeUtf8(text, position);
-  return isWhiteSpace(c.value) ? c.length : 0;
+  return c.valid && isWhiteSpace(c.value) ? c.length : 0;
 }
 
 } // namespace utf8
