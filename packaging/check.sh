@@ -326,7 +326,7 @@ check_pkgconfig() {
   found=$(pkg-config --modversion console 2>&1) || found="none ($found)"
   [ "$found" = "$version" ] || fail "$where: pkg-config finds console $found, not $version"
   if ! flags=$(pkg-config --cflags --libs console 2>&1) ||
-    ! ${compiler:-c++} -Wall -Wextra -Wpedantic -Wshadow -Werror "$top/packaging/consumer/consumatore.cpp" \
+    ! ${compiler:-c++} -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror "$top/packaging/consumer/consumatore.cpp" \
       $flags -o "$dir/consumatore" >"$dir.log" 2>&1; then
     cat "$dir.log"
     fail "$where: c++ consumatore.cpp \$(pkg-config --cflags --libs console) fails: $flags"
