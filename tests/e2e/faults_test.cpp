@@ -54,83 +54,104 @@ constexpr std::string_view indexReport = "TESTO\n"
                                          "gatto: [1]\n"
                                          "il: [1 1]\n";
 
+/// The five programs' paths; CONSOLE_LEAVE_OUT leaves a path empty, and the
+/// rows of that program are not run (LeftOutOfThisBuild names it).
+constexpr std::pair<std::string_view, std::string_view> allPrograms[] = {
+    {"cifre", PROGRAM_CIFRE},
+    {"andamento", PROGRAM_ANDAMENTO},
+    {"prepagata", PROGRAM_PREPAGATA},
+    {"cancellazioni", PROGRAM_CANCELLAZIONI},
+    {"indicerighe", PROGRAM_INDICERIGHE},
+};
+
+bool built(std::string_view path) { return !path.empty(); }
+
+TEST(Faults, LeftOutOfThisBuild) {
+  std::string leftOut;
+  for (const auto &[name, path] : allPrograms)
+    if (!built(path))
+      leftOut += " " + std::string(name);
+  if (!leftOut.empty())
+    GTEST_SKIP() << "left out of this build (CONSOLE_LEAVE_OUT), so not tested here:" << leftOut;
+}
+
 /// Every built program, with the files its run needs written into `dir`.
 std::vector<Program> programs(const e2e::TempDir &dir) {
   std::vector<Program> list;
   // Programs that do not read stdin must leave it all where it was.
   const std::string unread = "mai letto\n";
-#ifdef PROGRAM_CIFRE
-  const std::string digits = "[3 1 2 0 1 0 1 0 0 0] 6 15\n";
-  list.push_back({.name = "cifre",
-                  .path = PROGRAM_CIFRE,
-                  .args = {"2024-01-06"},
-                  .input = unread,
-                  .out = digits,
-                  .outWithout = digits,
-                  .status = 0,
-                  .leftover = unread});
-  list.push_back({.name = "cifre with no argument",
-                  .path = PROGRAM_CIFRE,
-                  .args = {},
-                  .input = unread,
-                  .out = "manca argomento\n",
-                  .outWithout = "manca argomento\n",
-                  .status = 1,
-                  .leftover = unread});
-#endif
-#ifdef PROGRAM_ANDAMENTO
-  const std::string fixed = "++-+-+ \nsomma:31\n";
-  list.push_back({.name = "andamento",
-                  .path = PROGRAM_ANDAMENTO,
-                  .args = {},
-                  .input = unread,
-                  .out = fixed,
-                  .outWithout = fixed,
-                  .status = 0,
-                  .leftover = unread});
-#endif
-#ifdef PROGRAM_PREPAGATA
-  list.push_back({.name = "prepagata",
-                  .path = PROGRAM_PREPAGATA,
-                  .args = {},
-                  .input = "a\nb 50\nc 500\ne\nresto\n",
-                  .out = std::string(menu) + "carta n. 1709, saldo 100.00\n"
-                                             "carta n. 1709, saldo 150.00\n"
-                                             "saldo insufficiente\n"
-                                             "arrivederci\n",
-                  .outWithout = std::string(menu),
-                  .status = 0,
-                  .leftover = "resto\n"});
-#endif
-#ifdef PROGRAM_CANCELLAZIONI
-  const std::string lists = "[uno 2 due tre quattro]\n[uno quattro]\n";
-  list.push_back({.name = "cancellazioni",
-                  .path = PROGRAM_CANCELLAZIONI,
-                  .args = {dir.write("parole.txt", "uno 2 due\ntre quattro\n")},
-                  .input = unread,
-                  .out = lists,
-                  .outWithout = lists,
-                  .status = 0,
-                  .leftover = unread});
-#endif
-#ifdef PROGRAM_INDICERIGHE
-  const std::string text =
-      "il gatto e il cane\n\nIl cane dorme.\n" + std::string(70000, 'x') + "\n? cane\n";
-  list.push_back({.name = "indicerighe",
-                  .path = PROGRAM_INDICERIGHE,
-                  .args = {dir.write("testo.txt", text)},
-                  .input = "? cane\n? topo\ncerca il\n",
-                  .out = "RICERCHE\n"
-                         "parola: cane\n"
-                         "righe [1 3]\n"
-                         "parola: topo\n"
-                         "righe []\n"
-                         "richiesta non valida: cerca il\n" +
-                         std::string(indexReport),
-                  .outWithout = "RICERCHE\n" + std::string(indexReport),
-                  .status = 0,
-                  .leftover = ""});
-#endif
+  if (built(PROGRAM_CIFRE)) {
+    const std::string digits = "[3 1 2 0 1 0 1 0 0 0] 6 15\n";
+    list.push_back({.name = "cifre",
+                    .path = PROGRAM_CIFRE,
+                    .args = {"2024-01-06"},
+                    .input = unread,
+                    .out = digits,
+                    .outWithout = digits,
+                    .status = 0,
+                    .leftover = unread});
+    list.push_back({.name = "cifre with no argument",
+                    .path = PROGRAM_CIFRE,
+                    .args = {},
+                    .input = unread,
+                    .out = "manca argomento\n",
+                    .outWithout = "manca argomento\n",
+                    .status = 1,
+                    .leftover = unread});
+  }
+  if (built(PROGRAM_ANDAMENTO)) {
+    const std::string fixed = "++-+-+ \nsomma:31\n";
+    list.push_back({.name = "andamento",
+                    .path = PROGRAM_ANDAMENTO,
+                    .args = {},
+                    .input = unread,
+                    .out = fixed,
+                    .outWithout = fixed,
+                    .status = 0,
+                    .leftover = unread});
+  }
+  if (built(PROGRAM_PREPAGATA)) {
+    list.push_back({.name = "prepagata",
+                    .path = PROGRAM_PREPAGATA,
+                    .args = {},
+                    .input = "a\nb 50\nc 500\ne\nresto\n",
+                    .out = std::string(menu) + "carta n. 1709, saldo 100.00\n"
+                                               "carta n. 1709, saldo 150.00\n"
+                                               "saldo insufficiente\n"
+                                               "arrivederci\n",
+                    .outWithout = std::string(menu),
+                    .status = 0,
+                    .leftover = "resto\n"});
+  }
+  if (built(PROGRAM_CANCELLAZIONI)) {
+    const std::string lists = "[uno 2 due tre quattro]\n[uno quattro]\n";
+    list.push_back({.name = "cancellazioni",
+                    .path = PROGRAM_CANCELLAZIONI,
+                    .args = {dir.write("parole.txt", "uno 2 due\ntre quattro\n")},
+                    .input = unread,
+                    .out = lists,
+                    .outWithout = lists,
+                    .status = 0,
+                    .leftover = unread});
+  }
+  if (built(PROGRAM_INDICERIGHE)) {
+    const std::string text =
+        "il gatto e il cane\n\nIl cane dorme.\n" + std::string(70000, 'x') + "\n? cane\n";
+    list.push_back({.name = "indicerighe",
+                    .path = PROGRAM_INDICERIGHE,
+                    .args = {dir.write("testo.txt", text)},
+                    .input = "? cane\n? topo\ncerca il\n",
+                    .out = "RICERCHE\n"
+                           "parola: cane\n"
+                           "righe [1 3]\n"
+                           "parola: topo\n"
+                           "righe []\n"
+                           "richiesta non valida: cerca il\n" +
+                           std::string(indexReport),
+                    .outWithout = "RICERCHE\n" + std::string(indexReport),
+                    .status = 0,
+                    .leftover = ""});
+  }
   return list;
 }
 
@@ -372,7 +393,7 @@ TEST(Faults, MemoryThatRunsOut) {
     const auto p =
         std::find_if(all.begin(), all.end(), [&](const Program &q) { return q.name == x.name; });
     if (p == all.end())
-      continue; // not built
+      continue; // left out of this build
     SCOPED_TRACE(x.name);
     const e2e::Result r = e2e::run(p->path, optionsFor(*p));
     ASSERT_TRUE(ended(r, p->status));
@@ -420,8 +441,7 @@ struct LongOutput {
 
 std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
   std::vector<LongOutput> list;
-#ifdef PROGRAM_INDICERIGHE
-  {
+  if (built(PROGRAM_INDICERIGHE)) {
     // 50,000 words, one to a line, already in byte order.
     std::string text, report = "RICERCHE\nTESTO\n";
     for (int i = 0; i < 50000; ++i) {
@@ -434,9 +454,7 @@ std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
     options.args = {dir.write("indice.txt", text)};
     list.push_back({"indicerighe", PROGRAM_INDICERIGHE, options, report});
   }
-#endif
-#ifdef PROGRAM_CANCELLAZIONI
-  {
+  if (built(PROGRAM_CANCELLAZIONI)) {
     // Two lines of 140 KB each, each more than twice what a pipe holds.
     std::string words;
     for (int i = 0; i < 20000; ++i)
@@ -446,9 +464,7 @@ std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
     list.push_back(
         {"cancellazioni", PROGRAM_CANCELLAZIONI, options, "[" + words + "]\n[" + words + "]\n"});
   }
-#endif
-#ifdef PROGRAM_PREPAGATA
-  {
+  if (built(PROGRAM_PREPAGATA)) {
     std::string input, out(menu);
     for (int i = 0; i < 5000; ++i) {
       input += "a\n";
@@ -458,7 +474,6 @@ std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
     options.stdinBytes = input + "e\n";
     list.push_back({"prepagata", PROGRAM_PREPAGATA, options, out + "arrivederci\n"});
   }
-#endif
   return list;
 }
 
@@ -510,13 +525,13 @@ struct FileReader {
 
 std::vector<FileReader> fileReaders() {
   std::vector<FileReader> list;
-#ifdef PROGRAM_INDICERIGHE
-  list.push_back({"indicerighe", PROGRAM_INDICERIGHE, "? cane\n",
-                  "RICERCHE\nparola: cane\nrighe []\nTESTO\n"});
-#endif
-#ifdef PROGRAM_CANCELLAZIONI
-  list.push_back({"cancellazioni", PROGRAM_CANCELLAZIONI, "", "[]\n[]\n"});
-#endif
+  if (built(PROGRAM_INDICERIGHE)) {
+    list.push_back({"indicerighe", PROGRAM_INDICERIGHE, "? cane\n",
+                    "RICERCHE\nparola: cane\nrighe []\nTESTO\n"});
+  }
+  if (built(PROGRAM_CANCELLAZIONI)) {
+    list.push_back({"cancellazioni", PROGRAM_CANCELLAZIONI, "", "[]\n[]\n"});
+  }
   return list;
 }
 
@@ -613,11 +628,12 @@ TEST(Faults, FileMuchLargerThanWhatItHolds) {
   }
 }
 
-#ifdef PROGRAM_INDICERIGHE
 // A word that fills a whole 65,535-byte line is the longest the index ever
 // holds, and a query finds it; a 65,536-byte line ends the indexing, and a
 // query for its word, or for one after it, finds nothing.
 TEST(Faults, IndexLinesAtTheLimit) {
+  if (!built(PROGRAM_INDICERIGHE))
+    GTEST_SKIP() << "indicerighe is left out of this build (CONSOLE_LEAVE_OUT)";
   struct Row {
     std::size_t length;
     std::string out; ///< after the two answers about the long word
@@ -643,13 +659,13 @@ TEST(Faults, IndexLinesAtTheLimit) {
     EXPECT_EQ(r.err, "");
   }
 }
-#endif
 
-#ifdef PROGRAM_CANCELLAZIONI
 // The white space that ends a word counts with it, all its bytes: the longest
 // word that passes is one byte shorter for each byte more of white space. One
 // that does not fit ends the list, and cancella works on what stood before it.
 TEST(Faults, DeletionWordsAtTheLimit) {
+  if (!built(PROGRAM_CANCELLAZIONI))
+    GTEST_SKIP() << "cancellazioni is left out of this build (CONSOLE_LEAVE_OUT)";
   struct Row {
     std::string_view space;
     std::size_t longest;
@@ -673,6 +689,5 @@ TEST(Faults, DeletionWordsAtTheLimit) {
       EXPECT_EQ(r.err, "");
     }
 }
-#endif
 
 } // namespace
