@@ -4,6 +4,7 @@
 // streams, a file argument that cannot be opened or read or that is much
 // larger than what it holds, and pieces of a file at the scanner's limit. Each
 // kind of fault is one table run over every program it applies to.
+#include "checks.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -41,18 +42,6 @@ struct Program {
 };
 
 constexpr std::string_view menu = "a. saldo\nb. ricarica\nc. prelievo\ne. esci\n";
-
-// The report of the indicerighe fixture: its first three lines. The fourth is
-// past the scanner's limit and ends the scan in the middle of the file, so if
-// the file ever took descriptor 0 (stdin closed at start) the requests would
-// come from the rest of it and show in the output.
-constexpr std::string_view indexReport = "TESTO\n"
-                                         "Il: [3]\n"
-                                         "cane: [1 3]\n"
-                                         "dorme.: [3]\n"
-                                         "e: [1]\n"
-                                         "gatto: [1]\n"
-                                         "il: [1 1]\n";
 
 /// The five programs' paths; CONSOLE_LEAVE_OUT leaves a path empty, and the
 /// rows of that program are not run (LeftOutOfThisBuild names it).
@@ -135,20 +124,18 @@ std::vector<Program> programs(const e2e::TempDir &dir) {
                     .leftover = unread});
   }
   if (built(PROGRAM_INDICERIGHE)) {
-    const std::string text =
-        "il gatto e il cane\n\nIl cane dorme.\n" + std::string(70000, 'x') + "\n? cane\n";
+    // The example's text, then a line past the scanner's limit, which ends
+    // the scan in the middle of the file: if the file ever took descriptor 0
+    // (stdin closed at start), the requests would come from the rest of it
+    // and show in the output.
+    namespace example = e2e::indexExample;
+    const std::string text = std::string(example::text) + std::string(70000, 'x') + "\n? cane\n";
     list.push_back({.name = "indicerighe",
                     .path = PROGRAM_INDICERIGHE,
                     .args = {dir.write("testo.txt", text)},
-                    .input = "? cane\n? topo\ncerca il\n",
-                    .out = "RICERCHE\n"
-                           "parola: cane\n"
-                           "righe [1 3]\n"
-                           "parola: topo\n"
-                           "righe []\n"
-                           "richiesta non valida: cerca il\n" +
-                           std::string(indexReport),
-                    .outWithout = "RICERCHE\n" + std::string(indexReport),
+                    .input = std::string(example::requests),
+                    .out = std::string(example::answers) + std::string(example::report),
+                    .outWithout = "RICERCHE\n" + std::string(example::report),
                     .status = 0,
                     .leftover = ""});
   }
@@ -198,7 +185,7 @@ TEST(Faults, StandardStreamsClosedAtStart) {
       if (!ended(r, p.status))
         continue;
       if (!c.out) {
-        EXPECT_EQ(r.out, c.in ? p.outWithout : p.out);
+        EXPECT_OUTPUT(r.out, c.in ? p.outWithout : p.out);
       }
       if (!c.err) {
         EXPECT_EQ(r.err, "");
@@ -277,7 +264,7 @@ TEST(Faults, StdinFailingAtEveryRead) {
     const e2e::Result r = e2e::run(p.path, options);
     if (!ended(r, p.status))
       continue;
-    EXPECT_EQ(r.out, p.outWithout);
+    EXPECT_OUTPUT(r.out, p.outWithout);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -412,7 +399,7 @@ TEST(Faults, MemoryThatRunsOut) {
     usual.addressSpaceLimit = limit;
     e2e::Result r = e2e::run(p->path, usual);
     if (ended(r, p->status)) {
-      EXPECT_EQ(r.out, p->out) << "the ordinary run does not fit under the limit";
+      EXPECT_OUTPUT(r.out, p->out) << "the ordinary run does not fit under the limit";
       EXPECT_EQ(r.err, "");
     }
 
@@ -423,10 +410,7 @@ TEST(Faults, MemoryThatRunsOut) {
     if (!ended(r, 2))
       continue;
     const std::string expected = past.before + "memoria esaurita\n";
-    EXPECT_EQ(r.out.size(), expected.size());
-    EXPECT_TRUE(r.out == expected)
-        << "the last 200 bytes: "
-        << r.out.substr(r.out.size() - std::min<std::size_t>(200, r.out.size()));
+    EXPECT_OUTPUT(r.out, expected);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -489,8 +473,7 @@ TEST(Faults, NonBlockingStdoutDrainedSlowly) {
     const e2e::Result r = e2e::run(row.path, row.options);
     if (!ended(r, 0))
       continue;
-    EXPECT_EQ(r.out.size(), row.out.size());
-    EXPECT_TRUE(r.out == row.out);
+    EXPECT_OUTPUT(r.out, row.out);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -509,7 +492,7 @@ TEST(Faults, NonBlockingStdinFedLate) {
     const e2e::Result r = e2e::run(p.path, options);
     if (!ended(r, p.status))
       continue;
-    EXPECT_EQ(r.out, p.out);
+    EXPECT_OUTPUT(r.out, p.out);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -543,7 +526,7 @@ void expectFileRun(const FileReader &f, const std::string &path, const std::stri
   const e2e::Result r = e2e::run(f.path, options);
   if (!ended(r, 0))
     return;
-  EXPECT_EQ(r.out, out);
+  EXPECT_OUTPUT(r.out, out);
   EXPECT_EQ(r.err, "");
 }
 
@@ -584,9 +567,13 @@ TEST(Faults, FileWithoutReadPermission) {
   std::filesystem::create_directory(dir.path() + "/sbarrata");
   const std::string inside = dir.write("sbarrata/dentro.txt", "cane\n");
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::none);
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"no read permission", file},
+      {"in a directory that cannot be searched", inside},
+  };
   for (const FileReader &f : fileReaders())
-    for (const std::string &path : {file, inside}) {
-      SCOPED_TRACE(f.name + ", " + path);
+    for (const auto &[name, path] : rows) {
+      SCOPED_TRACE(f.name + ", " + std::string(name));
       expectFileRun(f, path, "File non accessibile\n");
     }
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::owner_all);
@@ -646,7 +633,7 @@ TEST(Faults, IndexLinesAtTheLimit) {
   };
   const e2e::TempDir dir;
   for (const Row &row : rows) {
-    SCOPED_TRACE(row.length);
+    SCOPED_TRACE("a line of " + std::to_string(row.length) + " bytes");
     const std::string word(row.length, 'x');
     e2e::Options options;
     options.args = {dir.write("righe.txt", "prima\n" + word + "\ndopo\n")};
@@ -655,7 +642,7 @@ TEST(Faults, IndexLinesAtTheLimit) {
     const e2e::Result r = e2e::run(PROGRAM_INDICERIGHE, options);
     if (!ended(r, 0))
       continue;
-    EXPECT_EQ(r.out, "RICERCHE\nparola: " + word + "\n" + row.out);
+    EXPECT_OUTPUT(r.out, "RICERCHE\nparola: " + word + "\n" + row.out);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -685,7 +672,7 @@ TEST(Faults, DeletionWordsAtTheLimit) {
       const std::string out = length == row.longest
                                   ? "[1 uno " + word + " due]\n[" + word + " due]\n"
                                   : "[1 uno]\n[]\n";
-      EXPECT_EQ(r.out, out);
+      EXPECT_OUTPUT(r.out, out);
       EXPECT_EQ(r.err, "");
     }
 }
