@@ -27,10 +27,14 @@ TEST(Cifre, CountsEachAsciiDigitOnceWhateverSurroundsIt) {
       {"\xD9\xA3", "[0 0 0 0 0 0 0 0 0 0] -1 0"},     // Arabic-Indic three
       {"\xEF\xBC\x95", "[0 0 0 0 0 0 0 0 0 0] -1 0"}, // full-width five
       {"caf\xC3\xA9 42", "[0 0 1 0 1 0 0 0 0 0] 4 6"},
+      // A digit after a byte written as a hex escape is a literal of its own,
+      // which clang-format 14 would put on a line of its own (.clang-format).
+      // clang-format off
       {"\xFF" "7", "[0 0 0 0 0 0 0 1 0 0] 7 7"},
       {"\xC3" "5", "[0 0 0 0 0 1 0 0 0 0] 5 5"},
       {"\xE2\x82" "3\xF0\x9F" "8", "[0 0 0 1 0 0 0 0 1 0] 8 11"}, // cut-short sequences
       {"\xC0\xB1" "1", "[0 1 0 0 0 0 0 0 0 0] 1 1"},                // overlong "1" is not a digit
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("argument " + e2e::quoted(c.argument));
