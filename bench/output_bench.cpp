@@ -96,7 +96,7 @@ void formatList(benchmark::State &state) {
     bytes = line.size();
     benchmark::DoNotOptimize(line.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["peak/line"] =
       peakPerLine([&] { return console::formatText("%s: %v\n", word, numbers).size(); });
 }
@@ -115,7 +115,7 @@ void formatPieces(benchmark::State &state) {
     bytes = line.size();
     benchmark::DoNotOptimize(line.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["peak/line"] =
       peakPerLine([&] { return console::formatText("%s: %v\n", word, pieces).size(); });
 }
@@ -137,7 +137,7 @@ void printList(benchmark::State &state) {
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(null);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["peak/line"] = peak;
 }
 
@@ -162,7 +162,7 @@ void toCharsFloor(benchmark::State &state) {
     bytes = static_cast<std::size_t>(next - buffer.data());
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["peak/line"] = 0;
 }
 

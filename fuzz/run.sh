@@ -53,8 +53,8 @@ failed=()
 for target in "${targets[@]}"; do
   binary=$build/bin/fuzz_$target
   if [ ! -x "$binary" ]; then
-    echo "== fuzz_$target: not built (its source is missing), skipped"
-    continue
+    echo "== fuzz_$target: $binary was not built (fuzz/CMakeLists.txt has no such target?)"
+    exit 1
   fi
   corpus=$work/$target/corpus
   mkdir -p "$corpus" "$work/$target/artifacts"

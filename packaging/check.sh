@@ -55,11 +55,16 @@ fail() {
 }
 section() { printf '\n== %s\n' "$*"; }
 
-# Every program whose source is in the tree must be in the package: one that
-# the build does not know means a stale configure, not a program to skip.
+# Every program must be in the package, less those that the build leaves out
+# on purpose (CONSOLE_LEAVE_OUT, a list); a program that the build does not
+# know means a stale configure.
+leftOut=";$(cached CONSOLE_LEAVE_OUT);"
 programs=()
 for program in cifre andamento indicerighe prepagata cancellazioni; do
-  [ -f "$top/$program/$program.cpp" ] || continue
+  if [[ $leftOut == *";$program;"* ]]; then
+    echo "note: $program is left out of this build (CONSOLE_LEAVE_OUT)"
+    continue
+  fi
   programs+=("$program")
   [ -f "$top/man/$program.1" ] || fail "$program has no manual page man/$program.1"
 done
@@ -186,7 +191,7 @@ check_tree() {
       fail "$where: whatis and apropos find no NOME line in $page"
     fi
   done
-  [ ! -f "$top/README.md" ] || [ -f "$prefix/$docdir/README.md" ] || fail "$where: no $docdir/README.md"
+  [ -f "$prefix/$docdir/README.md" ] || fail "$where: no $docdir/README.md"
   [ -d "$prefix/$docdir/esempi" ] || fail "$where: no $docdir/esempi"
   [ -x "$prefix/$docdir/esempi/esempi.sh" ] || fail "$where: $docdir/esempi/esempi.sh is not executable"
   grep -qF 'Permission is hereby granted' "$prefix/$docdir/copyright" 2>/dev/null ||
@@ -326,7 +331,7 @@ check_pkgconfig() {
   found=$(pkg-config --modversion console 2>&1) || found="none ($found)"
   [ "$found" = "$version" ] || fail "$where: pkg-config finds console $found, not $version"
   if ! flags=$(pkg-config --cflags --libs console 2>&1) ||
-    ! ${compiler:-c++} -Wall -Wextra -Wpedantic -Wshadow -Werror "$top/packaging/consumer/consumatore.cpp" \
+    ! ${compiler:-c++} -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror "$top/packaging/consumer/consumatore.cpp" \
       $flags -o "$dir/consumatore" >"$dir.log" 2>&1; then
     cat "$dir.log"
     fail "$where: c++ consumatore.cpp \$(pkg-config --cflags --libs console) fails: $flags"

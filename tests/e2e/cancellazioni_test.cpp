@@ -1,10 +1,10 @@
+#include "checks.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -17,20 +17,10 @@ struct Case {
 
 // Runs the program on a file holding `contents` and checks both lines.
 void expectLines(const e2e::TempDir &dir, const Case &c) {
-  SCOPED_TRACE("file: " + c.contents);
+  SCOPED_TRACE("file " + e2e::quoted(c.contents));
   const e2e::Result r = e2e::run(PROGRAM, {dir.write("parole.txt", c.contents)});
-  EXPECT_EQ(r.out, c.first + "\n" + c.second + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
-// Runs the program with these arguments and checks that it prints only `line`.
-void expectOnly(const std::vector<std::string> &args, const std::string &line) {
-  SCOPED_TRACE(args.empty() ? "no argument" : "first argument: " + args.front());
-  const e2e::Result r = e2e::run(PROGRAM, args);
-  EXPECT_EQ(r.out, line + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_OUTPUT(r.out, c.first + "\n" + c.second + "\n");
+  e2e::expectCleanEnd(r);
 }
 
 TEST(Cancellazioni, EachCountRemovesItselfAndTheWordsItCounts) {
@@ -129,20 +119,31 @@ TEST(Cancellazioni, TheLargestCountReachesPastTheEndAtAnyPosition) {
 TEST(Cancellazioni, ADirectoryReadsAsNoWords) {
   const e2e::TempDir dir;
   const e2e::Result r = e2e::run(PROGRAM, {dir.path()});
-  EXPECT_EQ(r.out, "[]\n[]\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_OUTPUT(r.out, "[]\n[]\n");
+  e2e::expectCleanEnd(r);
 }
 
 TEST(Cancellazioni, WantsExactlyOneReadablePath) {
   const e2e::TempDir dir;
   const std::string file = dir.write("a.txt", "a b");
-  expectOnly({}, "Fornire 1 nome di file");
-  expectOnly({file, file}, "Fornire 1 nome di file");
-  expectOnly({"", ""}, "Fornire 1 nome di file");
-  expectOnly({dir.path() + "/manca.txt"}, "File non accessibile");
-  expectOnly({""}, "File non accessibile");
-  expectOnly({file + "/x"}, "File non accessibile");
+  const struct {
+    std::string_view name;
+    std::vector<std::string> args;
+    std::string_view line; ///< all that the program prints
+  } rows[] = {
+      {"no argument", {}, "Fornire 1 nome di file\n"},
+      {"two arguments", {file, file}, "Fornire 1 nome di file\n"},
+      {"two empty arguments", {"", ""}, "Fornire 1 nome di file\n"},
+      {"a missing file", {dir.path() + "/manca.txt"}, "File non accessibile\n"},
+      {"an empty path", {""}, "File non accessibile\n"},
+      {"a path through a regular file", {file + "/x"}, "File non accessibile\n"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const e2e::Result r = e2e::run(PROGRAM, row.args);
+    EXPECT_OUTPUT(r.out, row.line);
+    e2e::expectCleanEnd(r);
+  }
 }
 
 TEST(Cancellazioni, DashIsAnOrdinaryFileName) {
@@ -153,22 +154,19 @@ TEST(Cancellazioni, DashIsAnOrdinaryFileName) {
   options.workDir = dir.path();
   options.stdinBytes = "x 0 y";
   const e2e::Result r = e2e::run(PROGRAM, options);
-  EXPECT_EQ(r.out, "[a 1 b c]\n[a c]\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_OUTPUT(r.out, "[a 1 b c]\n[a c]\n");
+  e2e::expectCleanEnd(r);
 }
 
 TEST(Cancellazioni, ShippedExample) {
-  std::ifstream expected(ESEMPI_DIR "/numeri.atteso", std::ios::binary);
-  ASSERT_TRUE(expected.is_open());
-  const std::string lines{std::istreambuf_iterator<char>(expected), {}};
+  const std::string expected = e2e::readFile(ESEMPI_DIR "/numeri.atteso");
+  ASSERT_FALSE(expected.empty());
   e2e::Options options;
   options.args = {"numeri.txt"};
   options.workDir = ESEMPI_DIR;
   const e2e::Result r = e2e::run(PROGRAM, options);
-  EXPECT_EQ(r.out, lines);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_OUTPUT(r.out, expected);
+  e2e::expectCleanEnd(r);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
+#include "checks.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -25,28 +27,36 @@ TEST(Cifre, CountsEachAsciiDigitOnceWhateverSurroundsIt) {
       {"\xD9\xA3", "[0 0 0 0 0 0 0 0 0 0] -1 0"},     // Arabic-Indic three
       {"\xEF\xBC\x95", "[0 0 0 0 0 0 0 0 0 0] -1 0"}, // full-width five
       {"caf\xC3\xA9 42", "[0 0 1 0 1 0 0 0 0 0] 4 6"},
+      // A digit after a byte written as a hex escape is a literal of its own,
+      // which clang-format 14 would put on a line of its own (.clang-format).
+      // clang-format off
       {"\xFF" "7", "[0 0 0 0 0 0 0 1 0 0] 7 7"},
       {"\xC3" "5", "[0 0 0 0 0 1 0 0 0 0] 5 5"},
       {"\xE2\x82" "3\xF0\x9F" "8", "[0 0 0 1 0 0 0 0 1 0] 8 11"}, // cut-short sequences
       {"\xC0\xB1" "1", "[0 1 0 0 0 0 0 0 0 0] 1 1"},                // overlong "1" is not a digit
+      // clang-format on
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.argument);
+    SCOPED_TRACE("argument " + e2e::quoted(c.argument));
     const e2e::Result r = e2e::run(PROGRAM, {c.argument});
-    EXPECT_EQ(r.out, c.line + "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_OUTPUT(r.out, c.line + "\n");
+    e2e::expectCleanEnd(r);
   }
 }
 
 TEST(Cifre, WrongArgumentCountEndsWithStatusOne) {
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, {"1", "2"}, {"", ""}, {"a", "b", "c"}}) {
-    SCOPED_TRACE(args.size());
-    const e2e::Result r = e2e::run(PROGRAM, args);
-    EXPECT_EQ(r.out, "manca argomento\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+  const struct {
+    std::string_view name;
+    std::vector<std::string> args;
+  } rows[] = {{"no argument", {}},
+              {"two arguments", {"1", "2"}},
+              {"two empty arguments", {"", ""}},
+              {"three arguments", {"a", "b", "c"}}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const e2e::Result r = e2e::run(PROGRAM, row.args);
+    EXPECT_OUTPUT(r.out, "manca argomento\n");
+    e2e::expectCleanEnd(r, 1);
   }
 }
 
@@ -57,6 +67,7 @@ TEST(Cifre, StandardStreamsClosedOrGoneAtStart) {
   closedOut.input = e2e::Input::closed;
   closedOut.closeStderr = true;
   e2e::Result r = e2e::run(PROGRAM, closedOut);
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);
 
@@ -69,22 +80,21 @@ TEST(Cifre, StandardStreamsClosedOrGoneAtStart) {
 
   // A line that could not be written turns status 0 into 3; status 1 stays.
   broken.ignoreSigpipe = true;
-  r = e2e::run(PROGRAM, broken);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "");
+  e2e::expectCleanEnd(e2e::run(PROGRAM, broken), 3);
 
   e2e::Options full;
   full.output = e2e::Output::file;
   full.stdoutPath = "/dev/full";
-  for (const auto &[args, status] :
-       {std::pair{std::vector<std::string>{"2024"}, 3}, std::pair{std::vector<std::string>{}, 1}}) {
-    SCOPED_TRACE(args.size());
-    full.args = args;
-    r = e2e::run(PROGRAM, full);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.err, "");
+  const struct {
+    std::string_view name;
+    std::vector<std::string> args;
+    int status;
+  } rows[] = {{"one argument: status 0 becomes 3", {"2024"}, 3},
+              {"no argument: status 1 stays", {}, 1}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    full.args = row.args;
+    e2e::expectCleanEnd(e2e::run(PROGRAM, full), row.status);
   }
 }
 

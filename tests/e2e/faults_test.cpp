@@ -4,6 +4,7 @@
 // streams, a file argument that cannot be opened or read or that is much
 // larger than what it holds, and pieces of a file at the scanner's limit. Each
 // kind of fault is one table run over every program it applies to.
+#include "checks.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -42,95 +43,102 @@ struct Program {
 
 constexpr std::string_view menu = "a. saldo\nb. ricarica\nc. prelievo\ne. esci\n";
 
-// The report of the indicerighe fixture: its first three lines. The fourth is
-// past the scanner's limit and ends the scan in the middle of the file, so if
-// the file ever took descriptor 0 (stdin closed at start) the requests would
-// come from the rest of it and show in the output.
-constexpr std::string_view indexReport = "TESTO\n"
-                                         "Il: [3]\n"
-                                         "cane: [1 3]\n"
-                                         "dorme.: [3]\n"
-                                         "e: [1]\n"
-                                         "gatto: [1]\n"
-                                         "il: [1 1]\n";
+/// The five programs' paths; CONSOLE_LEAVE_OUT leaves a path empty, and the
+/// rows of that program are not run (LeftOutOfThisBuild names it).
+constexpr std::pair<std::string_view, std::string_view> allPrograms[] = {
+    {"cifre", PROGRAM_CIFRE},
+    {"andamento", PROGRAM_ANDAMENTO},
+    {"prepagata", PROGRAM_PREPAGATA},
+    {"cancellazioni", PROGRAM_CANCELLAZIONI},
+    {"indicerighe", PROGRAM_INDICERIGHE},
+};
+
+bool built(std::string_view path) { return !path.empty(); }
+
+TEST(Faults, LeftOutOfThisBuild) {
+  std::string leftOut;
+  for (const auto &[name, path] : allPrograms)
+    if (!built(path))
+      leftOut += " " + std::string(name);
+  if (!leftOut.empty())
+    GTEST_SKIP() << "left out of this build (CONSOLE_LEAVE_OUT), so not tested here:" << leftOut;
+}
 
 /// Every built program, with the files its run needs written into `dir`.
 std::vector<Program> programs(const e2e::TempDir &dir) {
   std::vector<Program> list;
   // Programs that do not read stdin must leave it all where it was.
   const std::string unread = "mai letto\n";
-#ifdef PROGRAM_CIFRE
-  const std::string digits = "[3 1 2 0 1 0 1 0 0 0] 6 15\n";
-  list.push_back({.name = "cifre",
-                  .path = PROGRAM_CIFRE,
-                  .args = {"2024-01-06"},
-                  .input = unread,
-                  .out = digits,
-                  .outWithout = digits,
-                  .status = 0,
-                  .leftover = unread});
-  list.push_back({.name = "cifre with no argument",
-                  .path = PROGRAM_CIFRE,
-                  .args = {},
-                  .input = unread,
-                  .out = "manca argomento\n",
-                  .outWithout = "manca argomento\n",
-                  .status = 1,
-                  .leftover = unread});
-#endif
-#ifdef PROGRAM_ANDAMENTO
-  const std::string fixed = "++-+-+ \nsomma:31\n";
-  list.push_back({.name = "andamento",
-                  .path = PROGRAM_ANDAMENTO,
-                  .args = {},
-                  .input = unread,
-                  .out = fixed,
-                  .outWithout = fixed,
-                  .status = 0,
-                  .leftover = unread});
-#endif
-#ifdef PROGRAM_PREPAGATA
-  list.push_back({.name = "prepagata",
-                  .path = PROGRAM_PREPAGATA,
-                  .args = {},
-                  .input = "a\nb 50\nc 500\ne\nresto\n",
-                  .out = std::string(menu) + "carta n. 1709, saldo 100.00\n"
-                                             "carta n. 1709, saldo 150.00\n"
-                                             "saldo insufficiente\n"
-                                             "arrivederci\n",
-                  .outWithout = std::string(menu),
-                  .status = 0,
-                  .leftover = "resto\n"});
-#endif
-#ifdef PROGRAM_CANCELLAZIONI
-  const std::string lists = "[uno 2 due tre quattro]\n[uno quattro]\n";
-  list.push_back({.name = "cancellazioni",
-                  .path = PROGRAM_CANCELLAZIONI,
-                  .args = {dir.write("parole.txt", "uno 2 due\ntre quattro\n")},
-                  .input = unread,
-                  .out = lists,
-                  .outWithout = lists,
-                  .status = 0,
-                  .leftover = unread});
-#endif
-#ifdef PROGRAM_INDICERIGHE
-  const std::string text =
-      "il gatto e il cane\n\nIl cane dorme.\n" + std::string(70000, 'x') + "\n? cane\n";
-  list.push_back({.name = "indicerighe",
-                  .path = PROGRAM_INDICERIGHE,
-                  .args = {dir.write("testo.txt", text)},
-                  .input = "? cane\n? topo\ncerca il\n",
-                  .out = "RICERCHE\n"
-                         "parola: cane\n"
-                         "righe [1 3]\n"
-                         "parola: topo\n"
-                         "righe []\n"
-                         "richiesta non valida: cerca il\n" +
-                         std::string(indexReport),
-                  .outWithout = "RICERCHE\n" + std::string(indexReport),
-                  .status = 0,
-                  .leftover = ""});
-#endif
+  if (built(PROGRAM_CIFRE)) {
+    const std::string digits = "[3 1 2 0 1 0 1 0 0 0] 6 15\n";
+    list.push_back({.name = "cifre",
+                    .path = PROGRAM_CIFRE,
+                    .args = {"2024-01-06"},
+                    .input = unread,
+                    .out = digits,
+                    .outWithout = digits,
+                    .status = 0,
+                    .leftover = unread});
+    list.push_back({.name = "cifre with no argument",
+                    .path = PROGRAM_CIFRE,
+                    .args = {},
+                    .input = unread,
+                    .out = "manca argomento\n",
+                    .outWithout = "manca argomento\n",
+                    .status = 1,
+                    .leftover = unread});
+  }
+  if (built(PROGRAM_ANDAMENTO)) {
+    const std::string fixed = "++-+-+ \nsomma:31\n";
+    list.push_back({.name = "andamento",
+                    .path = PROGRAM_ANDAMENTO,
+                    .args = {},
+                    .input = unread,
+                    .out = fixed,
+                    .outWithout = fixed,
+                    .status = 0,
+                    .leftover = unread});
+  }
+  if (built(PROGRAM_PREPAGATA)) {
+    list.push_back({.name = "prepagata",
+                    .path = PROGRAM_PREPAGATA,
+                    .args = {},
+                    .input = "a\nb 50\nc 500\ne\nresto\n",
+                    .out = std::string(menu) + "carta n. 1709, saldo 100.00\n"
+                                               "carta n. 1709, saldo 150.00\n"
+                                               "saldo insufficiente\n"
+                                               "arrivederci\n",
+                    .outWithout = std::string(menu),
+                    .status = 0,
+                    .leftover = "resto\n"});
+  }
+  if (built(PROGRAM_CANCELLAZIONI)) {
+    const std::string lists = "[uno 2 due tre quattro]\n[uno quattro]\n";
+    list.push_back({.name = "cancellazioni",
+                    .path = PROGRAM_CANCELLAZIONI,
+                    .args = {dir.write("parole.txt", "uno 2 due\ntre quattro\n")},
+                    .input = unread,
+                    .out = lists,
+                    .outWithout = lists,
+                    .status = 0,
+                    .leftover = unread});
+  }
+  if (built(PROGRAM_INDICERIGHE)) {
+    // The example's text, then a line past the scanner's limit, which ends
+    // the scan in the middle of the file: if the file ever took descriptor 0
+    // (stdin closed at start), the requests would come from the rest of it
+    // and show in the output.
+    namespace example = e2e::indexExample;
+    const std::string text = std::string(example::text) + std::string(70000, 'x') + "\n? cane\n";
+    list.push_back({.name = "indicerighe",
+                    .path = PROGRAM_INDICERIGHE,
+                    .args = {dir.write("testo.txt", text)},
+                    .input = std::string(example::requests),
+                    .out = std::string(example::answers) + std::string(example::report),
+                    .outWithout = "RICERCHE\n" + std::string(example::report),
+                    .status = 0,
+                    .leftover = ""});
+  }
   return list;
 }
 
@@ -177,7 +185,7 @@ TEST(Faults, StandardStreamsClosedAtStart) {
       if (!ended(r, p.status))
         continue;
       if (!c.out) {
-        EXPECT_EQ(r.out, c.in ? p.outWithout : p.out);
+        EXPECT_OUTPUT(r.out, c.in ? p.outWithout : p.out);
       }
       if (!c.err) {
         EXPECT_EQ(r.err, "");
@@ -256,7 +264,7 @@ TEST(Faults, StdinFailingAtEveryRead) {
     const e2e::Result r = e2e::run(p.path, options);
     if (!ended(r, p.status))
       continue;
-    EXPECT_EQ(r.out, p.outWithout);
+    EXPECT_OUTPUT(r.out, p.outWithout);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -372,7 +380,7 @@ TEST(Faults, MemoryThatRunsOut) {
     const auto p =
         std::find_if(all.begin(), all.end(), [&](const Program &q) { return q.name == x.name; });
     if (p == all.end())
-      continue; // not built
+      continue; // left out of this build
     SCOPED_TRACE(x.name);
     const e2e::Result r = e2e::run(p->path, optionsFor(*p));
     ASSERT_TRUE(ended(r, p->status));
@@ -391,7 +399,7 @@ TEST(Faults, MemoryThatRunsOut) {
     usual.addressSpaceLimit = limit;
     e2e::Result r = e2e::run(p->path, usual);
     if (ended(r, p->status)) {
-      EXPECT_EQ(r.out, p->out) << "the ordinary run does not fit under the limit";
+      EXPECT_OUTPUT(r.out, p->out) << "the ordinary run does not fit under the limit";
       EXPECT_EQ(r.err, "");
     }
 
@@ -402,10 +410,7 @@ TEST(Faults, MemoryThatRunsOut) {
     if (!ended(r, 2))
       continue;
     const std::string expected = past.before + "memoria esaurita\n";
-    EXPECT_EQ(r.out.size(), expected.size());
-    EXPECT_TRUE(r.out == expected)
-        << "the last 200 bytes: "
-        << r.out.substr(r.out.size() - std::min<std::size_t>(200, r.out.size()));
+    EXPECT_OUTPUT(r.out, expected);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -420,8 +425,7 @@ struct LongOutput {
 
 std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
   std::vector<LongOutput> list;
-#ifdef PROGRAM_INDICERIGHE
-  {
+  if (built(PROGRAM_INDICERIGHE)) {
     // 50,000 words, one to a line, already in byte order.
     std::string text, report = "RICERCHE\nTESTO\n";
     for (int i = 0; i < 50000; ++i) {
@@ -434,9 +438,7 @@ std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
     options.args = {dir.write("indice.txt", text)};
     list.push_back({"indicerighe", PROGRAM_INDICERIGHE, options, report});
   }
-#endif
-#ifdef PROGRAM_CANCELLAZIONI
-  {
+  if (built(PROGRAM_CANCELLAZIONI)) {
     // Two lines of 140 KB each, each more than twice what a pipe holds.
     std::string words;
     for (int i = 0; i < 20000; ++i)
@@ -446,9 +448,7 @@ std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
     list.push_back(
         {"cancellazioni", PROGRAM_CANCELLAZIONI, options, "[" + words + "]\n[" + words + "]\n"});
   }
-#endif
-#ifdef PROGRAM_PREPAGATA
-  {
+  if (built(PROGRAM_PREPAGATA)) {
     std::string input, out(menu);
     for (int i = 0; i < 5000; ++i) {
       input += "a\n";
@@ -458,7 +458,6 @@ std::vector<LongOutput> longOutputs(const e2e::TempDir &dir) {
     options.stdinBytes = input + "e\n";
     list.push_back({"prepagata", PROGRAM_PREPAGATA, options, out + "arrivederci\n"});
   }
-#endif
   return list;
 }
 
@@ -474,8 +473,7 @@ TEST(Faults, NonBlockingStdoutDrainedSlowly) {
     const e2e::Result r = e2e::run(row.path, row.options);
     if (!ended(r, 0))
       continue;
-    EXPECT_EQ(r.out.size(), row.out.size());
-    EXPECT_TRUE(r.out == row.out);
+    EXPECT_OUTPUT(r.out, row.out);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -494,7 +492,7 @@ TEST(Faults, NonBlockingStdinFedLate) {
     const e2e::Result r = e2e::run(p.path, options);
     if (!ended(r, p.status))
       continue;
-    EXPECT_EQ(r.out, p.out);
+    EXPECT_OUTPUT(r.out, p.out);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -510,13 +508,13 @@ struct FileReader {
 
 std::vector<FileReader> fileReaders() {
   std::vector<FileReader> list;
-#ifdef PROGRAM_INDICERIGHE
-  list.push_back({"indicerighe", PROGRAM_INDICERIGHE, "? cane\n",
-                  "RICERCHE\nparola: cane\nrighe []\nTESTO\n"});
-#endif
-#ifdef PROGRAM_CANCELLAZIONI
-  list.push_back({"cancellazioni", PROGRAM_CANCELLAZIONI, "", "[]\n[]\n"});
-#endif
+  if (built(PROGRAM_INDICERIGHE)) {
+    list.push_back({"indicerighe", PROGRAM_INDICERIGHE, "? cane\n",
+                    "RICERCHE\nparola: cane\nrighe []\nTESTO\n"});
+  }
+  if (built(PROGRAM_CANCELLAZIONI)) {
+    list.push_back({"cancellazioni", PROGRAM_CANCELLAZIONI, "", "[]\n[]\n"});
+  }
   return list;
 }
 
@@ -528,7 +526,7 @@ void expectFileRun(const FileReader &f, const std::string &path, const std::stri
   const e2e::Result r = e2e::run(f.path, options);
   if (!ended(r, 0))
     return;
-  EXPECT_EQ(r.out, out);
+  EXPECT_OUTPUT(r.out, out);
   EXPECT_EQ(r.err, "");
 }
 
@@ -569,9 +567,13 @@ TEST(Faults, FileWithoutReadPermission) {
   std::filesystem::create_directory(dir.path() + "/sbarrata");
   const std::string inside = dir.write("sbarrata/dentro.txt", "cane\n");
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::none);
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"no read permission", file},
+      {"in a directory that cannot be searched", inside},
+  };
   for (const FileReader &f : fileReaders())
-    for (const std::string &path : {file, inside}) {
-      SCOPED_TRACE(f.name + ", " + path);
+    for (const auto &[name, path] : rows) {
+      SCOPED_TRACE(f.name + ", " + std::string(name));
       expectFileRun(f, path, "File non accessibile\n");
     }
   std::filesystem::permissions(dir.path() + "/sbarrata", std::filesystem::perms::owner_all);
@@ -613,11 +615,12 @@ TEST(Faults, FileMuchLargerThanWhatItHolds) {
   }
 }
 
-#ifdef PROGRAM_INDICERIGHE
 // A word that fills a whole 65,535-byte line is the longest the index ever
 // holds, and a query finds it; a 65,536-byte line ends the indexing, and a
 // query for its word, or for one after it, finds nothing.
 TEST(Faults, IndexLinesAtTheLimit) {
+  if (!built(PROGRAM_INDICERIGHE))
+    GTEST_SKIP() << "indicerighe is left out of this build (CONSOLE_LEAVE_OUT)";
   struct Row {
     std::size_t length;
     std::string out; ///< after the two answers about the long word
@@ -630,7 +633,7 @@ TEST(Faults, IndexLinesAtTheLimit) {
   };
   const e2e::TempDir dir;
   for (const Row &row : rows) {
-    SCOPED_TRACE(row.length);
+    SCOPED_TRACE("a line of " + std::to_string(row.length) + " bytes");
     const std::string word(row.length, 'x');
     e2e::Options options;
     options.args = {dir.write("righe.txt", "prima\n" + word + "\ndopo\n")};
@@ -639,17 +642,17 @@ TEST(Faults, IndexLinesAtTheLimit) {
     const e2e::Result r = e2e::run(PROGRAM_INDICERIGHE, options);
     if (!ended(r, 0))
       continue;
-    EXPECT_EQ(r.out, "RICERCHE\nparola: " + word + "\n" + row.out);
+    EXPECT_OUTPUT(r.out, "RICERCHE\nparola: " + word + "\n" + row.out);
     EXPECT_EQ(r.err, "");
   }
 }
-#endif
 
-#ifdef PROGRAM_CANCELLAZIONI
 // The white space that ends a word counts with it, all its bytes: the longest
 // word that passes is one byte shorter for each byte more of white space. One
 // that does not fit ends the list, and cancella works on what stood before it.
 TEST(Faults, DeletionWordsAtTheLimit) {
+  if (!built(PROGRAM_CANCELLAZIONI))
+    GTEST_SKIP() << "cancellazioni is left out of this build (CONSOLE_LEAVE_OUT)";
   struct Row {
     std::string_view space;
     std::size_t longest;
@@ -669,10 +672,9 @@ TEST(Faults, DeletionWordsAtTheLimit) {
       const std::string out = length == row.longest
                                   ? "[1 uno " + word + " due]\n[" + word + " due]\n"
                                   : "[1 uno]\n[]\n";
-      EXPECT_EQ(r.out, out);
+      EXPECT_OUTPUT(r.out, out);
       EXPECT_EQ(r.err, "");
     }
 }
-#endif
 
 } // namespace

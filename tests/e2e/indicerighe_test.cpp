@@ -1,10 +1,9 @@
+#include "checks.h"
 #include "runner.h"
 
 #include <cstdint>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,63 +12,51 @@
 
 namespace {
 
-void expectCleanEnd(const e2e::Result &r) {
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-}
+using e2e::expectCleanEnd;
+namespace example = e2e::indexExample;
 
-/// Runs the program on a file holding `testo`, with `richieste` on stdin.
-e2e::Result indicizza(std::string_view testo, std::string richieste) {
+/// Runs the program on a file holding `text`, with `requests` on stdin.
+e2e::Result runOnText(std::string_view text, std::string requests) {
   const e2e::TempDir dir;
-  return e2e::run(PROGRAM, {dir.write("testo.txt", testo)}, std::move(richieste));
+  return e2e::run(PROGRAM, {dir.write("testo.txt", text)}, std::move(requests));
 }
-
-constexpr std::string_view testoEsempio = "il gatto e il cane\n\nIl cane dorme.\n";
-constexpr std::string_view rapportoEsempio = "TESTO\n"
-                                             "Il: [3]\n"
-                                             "cane: [1 3]\n"
-                                             "dorme.: [3]\n"
-                                             "e: [1]\n"
-                                             "gatto: [1]\n"
-                                             "il: [1 1]\n";
 
 TEST(Indicerighe, ExampleWhateverTheLayoutOfTheRequests) {
-  const std::string atteso = std::string("RICERCHE\n"
-                                         "parola: cane\n"
-                                         "righe [1 3]\n"
-                                         "parola: topo\n"
-                                         "righe []\n"
-                                         "richiesta non valida: cerca il\n") +
-                             std::string(rapportoEsempio);
-  for (const std::string richieste : {"? cane\n? topo\ncerca il\n", "? cane ? topo cerca il\n",
-                                      "?\ncane\n?\ntopo\ncerca\nil\n"}) {
-    SCOPED_TRACE(richieste);
-    const e2e::Result r = indicizza(testoEsempio, richieste);
-    EXPECT_EQ(r.out, atteso);
+  const std::string expected = std::string(example::answers) + std::string(example::report);
+  const struct {
+    std::string_view name;
+    std::string requests;
+  } layouts[] = {
+      {"a request to a line", std::string(example::requests)},
+      {"all on one line", "? cane ? topo cerca il\n"},
+      {"a token to a line", "?\ncane\n?\ntopo\ncerca\nil\n"},
+  };
+  for (const auto &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const e2e::Result r = runOnText(example::text, layout.requests);
+    EXPECT_OUTPUT(r.out, expected);
     expectCleanEnd(r);
   }
 }
 
-struct Caso {
-  std::string_view nome;
-  std::string testo;
-  std::string richieste;
-  std::string atteso;
+struct Case {
+  std::string_view name;
+  std::string text;
+  std::string requests;
+  std::string expected;
 };
 
-void provaCasi(std::initializer_list<Caso> casi) {
-  for (const Caso &c : casi) {
-    SCOPED_TRACE(c.nome);
-    const e2e::Result r = indicizza(c.testo, c.richieste);
-    EXPECT_EQ(r.out, c.atteso);
+void runCases(std::initializer_list<Case> cases) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const e2e::Result r = runOnText(c.text, c.requests);
+    EXPECT_OUTPUT(r.out, c.expected);
     expectCleanEnd(r);
   }
 }
 
 TEST(Indicerighe, LinesAreCountedAndWordsTakenAsTheyStand) {
-  provaCasi({
+  runCases({
       {"empty file", "", "? cane\n", "RICERCHE\nparola: cane\nrighe []\nTESTO\n"},
       {"blank lines only", "\n\n \t \n\n", "? cane\n", "RICERCHE\nparola: cane\nrighe []\nTESTO\n"},
       {"word after four empty lines", "\n\n\n\ncane\n", "? cane\n",
@@ -127,8 +114,9 @@ TEST(Indicerighe, OneLineOfManyWords) {
   }
   due += "]";
   testo += "\nultima\n";
-  const e2e::Result r = indicizza(testo, "");
-  EXPECT_EQ(r.out, "RICERCHE\nTESTO\nprima: [1]\nultima: [3]\nx: " + due + "\ny: " + due + "\n");
+  const e2e::Result r = runOnText(testo, "");
+  EXPECT_OUTPUT(r.out,
+                "RICERCHE\nTESTO\nprima: [1]\nultima: [3]\nx: " + due + "\ny: " + due + "\n");
   expectCleanEnd(r);
 }
 
@@ -157,11 +145,10 @@ TEST(Indicerighe, AVeryLongLineList) {
   }
   altra += "]";
 
-  const e2e::Result r = indicizza(testo, "? x\n");
+  const e2e::Result r = runOnText(testo, "? x\n");
   const std::string atteso = "RICERCHE\nparola: x\nrighe " + lista + "\nTESTO\naltra: " + altra +
                              "\nx: " + lista + "\n";
-  EXPECT_EQ(r.out.size(), atteso.size());
-  EXPECT_TRUE(r.out == atteso) << "the output differs from the expected index";
+  EXPECT_OUTPUT(r.out, atteso);
   expectCleanEnd(r);
 }
 
@@ -169,9 +156,9 @@ TEST(Indicerighe, RequestsAreTokenPairsAndOnlyTheOneByteQuestionMarkLooksUp) {
   const std::string testo = "cane ? gatto\n";
   const std::string rapporto = "TESTO\n?: [1]\ncane: [1]\ngatto: [1]\n";
   const struct {
-    std::string richieste;
-    std::string risposte;
-  } casi[] = {
+    std::string requests;
+    std::string answers;
+  } cases[] = {
       {"?? cane\n", "richiesta non valida: ?? cane\n"},
       {"x cane\n", "richiesta non valida: x cane\n"},
       {"! cane\n", "richiesta non valida: ! cane\n"},
@@ -184,29 +171,35 @@ TEST(Indicerighe, RequestsAreTokenPairsAndOnlyTheOneByteQuestionMarkLooksUp) {
       {"x y ? topo ? topo\n",
        "richiesta non valida: x y\nparola: topo\nrighe []\nparola: topo\nrighe []\n"},
   };
-  for (const auto &c : casi) {
-    SCOPED_TRACE(c.richieste);
-    const e2e::Result r = indicizza(testo, c.richieste);
-    EXPECT_EQ(r.out, "RICERCHE\n" + c.risposte + rapporto);
+  for (const auto &c : cases) {
+    SCOPED_TRACE("requests " + e2e::quoted(c.requests));
+    const e2e::Result r = runOnText(testo, c.requests);
+    EXPECT_OUTPUT(r.out, "RICERCHE\n" + c.answers + rapporto);
     expectCleanEnd(r);
   }
 }
 
 TEST(Indicerighe, StandardInputEmptyClosedOrUnreadable) {
   const e2e::TempDir dir;
-  const std::string testo = dir.write("testo.txt", testoEsempio);
-  e2e::Options vuoto;
-  e2e::Options chiuso;
-  chiuso.input = e2e::Input::closed;
+  const std::string testo = dir.write("testo.txt", example::text);
   // Every read of a directory fails: the loop stops at the first failure.
-  e2e::Options cartella;
-  cartella.input = e2e::Input::file;
-  cartella.stdinPath = dir.path();
-  for (e2e::Options *options : {&vuoto, &chiuso, &cartella}) {
-    SCOPED_TRACE(static_cast<int>(options->input));
-    options->args = {testo};
-    const e2e::Result r = e2e::run(PROGRAM, *options);
-    EXPECT_EQ(r.out, "RICERCHE\n" + std::string(rapportoEsempio));
+  const struct {
+    std::string_view name;
+    e2e::Input input;
+    std::string path;
+  } stdins[] = {
+      {"empty", e2e::Input::bytes, ""},
+      {"closed", e2e::Input::closed, ""},
+      {"a directory", e2e::Input::file, dir.path()},
+  };
+  for (const auto &in : stdins) {
+    SCOPED_TRACE("stdin " + std::string(in.name));
+    e2e::Options options;
+    options.args = {testo};
+    options.input = in.input;
+    options.stdinPath = in.path;
+    const e2e::Result r = e2e::run(PROGRAM, options);
+    EXPECT_OUTPUT(r.out, "RICERCHE\n" + std::string(example::report));
     expectCleanEnd(r);
   }
 }
@@ -214,7 +207,7 @@ TEST(Indicerighe, StandardInputEmptyClosedOrUnreadable) {
 TEST(Indicerighe, IndexingStopsSilentlyAtALineOverTheLimit) {
   const std::string limite(65535, 'p');
   const std::string oltre(65536, 'p');
-  provaCasi({
+  runCases({
       {"a word of 65,535 bytes", "uno\n" + limite + "\ntre\n", "",
        "RICERCHE\nTESTO\n" + limite + ": [2]\ntre: [3]\nuno: [1]\n"},
       {"a line of 65,535 bytes", "uno\nlunga" + std::string(65535 - 9, ' ') + "fine\ntre\n", "",
@@ -228,19 +221,22 @@ TEST(Indicerighe, IndexingStopsSilentlyAtALineOverTheLimit) {
 TEST(Indicerighe, WrongArgumentsOrAFileThatCannotBeOpened) {
   const e2e::TempDir dir;
   const struct {
+    std::string_view name;
     std::vector<std::string> args;
-    std::string_view messaggio;
-  } casi[] = {
-      {{}, "Fornire un nome di file\n"},
-      {{"a", "b"}, "Fornire un nome di file\n"},
-      {{dir.write("testo.txt", "cane\n"), dir.path() + "/testo.txt"}, "Fornire un nome di file\n"},
-      {{dir.path() + "/manca.txt"}, "File non accessibile\n"},
-      {{""}, "File non accessibile\n"},
+    std::string_view message;
+  } cases[] = {
+      {"no argument", {}, "Fornire un nome di file\n"},
+      {"two arguments", {"a", "b"}, "Fornire un nome di file\n"},
+      {"a readable file twice",
+       {dir.write("testo.txt", "cane\n"), dir.path() + "/testo.txt"},
+       "Fornire un nome di file\n"},
+      {"a missing file", {dir.path() + "/manca.txt"}, "File non accessibile\n"},
+      {"an empty path", {""}, "File non accessibile\n"},
   };
-  for (const auto &c : casi) {
-    SCOPED_TRACE(c.args.size());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     const e2e::Result r = e2e::run(PROGRAM, c.args, "? cane\n");
-    EXPECT_EQ(r.out, c.messaggio);
+    EXPECT_OUTPUT(r.out, c.message);
     expectCleanEnd(r);
   }
 }
@@ -248,7 +244,7 @@ TEST(Indicerighe, WrongArgumentsOrAFileThatCannotBeOpened) {
 TEST(Indicerighe, ADirectoryReadsAsAnEmptyFileAndDashIsAName) {
   const e2e::TempDir dir;
   e2e::Result r = e2e::run(PROGRAM, {dir.path()}, "? cane\n");
-  EXPECT_EQ(r.out, "RICERCHE\nparola: cane\nrighe []\nTESTO\n");
+  EXPECT_OUTPUT(r.out, "RICERCHE\nparola: cane\nrighe []\nTESTO\n");
   expectCleanEnd(r);
 
   dir.write("-", "meno\n");
@@ -257,29 +253,29 @@ TEST(Indicerighe, ADirectoryReadsAsAnEmptyFileAndDashIsAName) {
   options.workDir = dir.path();
   options.stdinBytes = "? meno\n";
   r = e2e::run(PROGRAM, options);
-  EXPECT_EQ(r.out, "RICERCHE\nparola: meno\nrighe [1]\nTESTO\nmeno: [1]\n");
+  EXPECT_OUTPUT(r.out, "RICERCHE\nparola: meno\nrighe [1]\nTESTO\nmeno: [1]\n");
   expectCleanEnd(r);
 }
 
 TEST(Indicerighe, StandardOutputClosedAtStart) {
   const e2e::TempDir dir;
   e2e::Options options;
-  options.args = {dir.write("testo.txt", testoEsempio)};
+  options.args = {dir.write("testo.txt", example::text)};
   options.stdinBytes = "? cane\n";
   options.output = e2e::Output::closed;
   expectCleanEnd(e2e::run(PROGRAM, options));
 }
 
 TEST(Indicerighe, ShippedExample) {
-  std::ifstream atteso(ESEMPI_DIR "/testo.atteso", std::ios::binary);
-  ASSERT_TRUE(atteso.is_open());
+  const std::string expected = e2e::readFile(ESEMPI_DIR "/testo.atteso");
+  ASSERT_FALSE(expected.empty());
   e2e::Options options;
   options.args = {"testo.txt"};
   options.input = e2e::Input::file;
   options.stdinPath = ESEMPI_DIR "/richieste.txt";
   options.workDir = ESEMPI_DIR;
   const e2e::Result r = e2e::run(PROGRAM, options);
-  EXPECT_EQ(r.out, std::string(std::istreambuf_iterator<char>(atteso), {}));
+  EXPECT_OUTPUT(r.out, expected);
   expectCleanEnd(r);
 }
 
@@ -340,7 +336,7 @@ TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
       testo += '\n';
       continue;
     }
-    if (n == 50000 || n == 90000) { // distances of 3 and 4 bytes in the record of lines
+    if (n == 50000 || n == 90000) { // line numbers far apart, at two sizes
       const int vuote = n == 50000 ? 9000 : 2100000;
       testo.append(static_cast<std::size_t>(vuote), '\n');
       numeroRiga += vuote;
@@ -377,9 +373,8 @@ TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
   for (const auto &[p, righe] : indice)
     atteso += p + ": " + lista(righe) + "\n";
 
-  const e2e::Result r = indicizza(testo, richieste);
-  EXPECT_EQ(r.out.size(), atteso.size());
-  EXPECT_TRUE(r.out == atteso) << "the output differs from the ordered map's index";
+  const e2e::Result r = runOnText(testo, richieste);
+  EXPECT_OUTPUT(r.out, atteso) << "against the ordered map's index";
   expectCleanEnd(r);
 }
 
@@ -398,12 +393,12 @@ TEST(Indicerighe, SameBytesOnEveryRun) {
       richieste += '\n';
     }
   }
-  const e2e::Result prima = indicizza(testo, richieste);
+  const e2e::Result prima = runOnText(testo, richieste);
   expectCleanEnd(prima);
   for (int volta = 2; volta <= 3; ++volta) {
-    SCOPED_TRACE(volta);
-    const e2e::Result r = indicizza(testo, richieste);
-    EXPECT_TRUE(r.out == prima.out) << "the output differs from the first run's";
+    SCOPED_TRACE("run " + std::to_string(volta));
+    const e2e::Result r = runOnText(testo, richieste);
+    EXPECT_OUTPUT(r.out, prima.out) << "against the first run's";
     expectCleanEnd(r);
   }
 }

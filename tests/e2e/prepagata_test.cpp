@@ -1,3 +1,4 @@
+#include "checks.h"
 #include "runner.h"
 
 #include <algorithm>
@@ -6,10 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,18 +22,6 @@ std::string card(std::string_view balance) {
   return "carta n. 1709, saldo " + std::string(balance) + "\n";
 }
 
-std::string readFile(const std::string &path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-void expectCleanEnd(const e2e::Result &r) {
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-}
-
 struct Case {
   std::string_view name;
   std::string input;
@@ -45,28 +32,28 @@ void runCases(std::initializer_list<Case> cases) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const e2e::Result r = e2e::run(PROGRAM, {}, c.input);
-    EXPECT_EQ(r.out, std::string(menu) + c.after);
-    expectCleanEnd(r);
+    EXPECT_OUTPUT(r.out, std::string(menu) + c.after);
+    e2e::expectCleanEnd(r);
   }
 }
 
 TEST(Prepagata, WorkedRunByteForByte) {
   const std::string input = "a\nb 50\nc 30\nc 500\nc -5\nb -10\nx\nab\nb 0\nc 120\nc 1\ne\n";
   const e2e::Result r = e2e::run(PROGRAM, {"argomento", "ignorato"}, input);
-  EXPECT_EQ(r.out, "a. saldo\nb. ricarica\nc. prelievo\ne. esci\n"
-                   "carta n. 1709, saldo 100.00\n"
-                   "carta n. 1709, saldo 150.00\n"
-                   "carta n. 1709, saldo 120.00\n"
-                   "saldo insufficiente\n"
-                   "importo non valido\n"
-                   "carta n. 1709, saldo 120.00\n"
-                   "opzione non valida\n"
-                   "opzione non valida\n"
-                   "carta n. 1709, saldo 120.00\n"
-                   "carta n. 1709, saldo 0.00\n"
-                   "saldo insufficiente\n"
-                   "arrivederci\n");
-  expectCleanEnd(r);
+  EXPECT_OUTPUT(r.out, "a. saldo\nb. ricarica\nc. prelievo\ne. esci\n"
+                       "carta n. 1709, saldo 100.00\n"
+                       "carta n. 1709, saldo 150.00\n"
+                       "carta n. 1709, saldo 120.00\n"
+                       "saldo insufficiente\n"
+                       "importo non valido\n"
+                       "carta n. 1709, saldo 120.00\n"
+                       "opzione non valida\n"
+                       "opzione non valida\n"
+                       "carta n. 1709, saldo 120.00\n"
+                       "carta n. 1709, saldo 0.00\n"
+                       "saldo insufficiente\n"
+                       "arrivederci\n");
+  e2e::expectCleanEnd(r);
 }
 
 TEST(Prepagata, OptionsRefusalsAndAmounts) {
@@ -235,8 +222,8 @@ TEST(Prepagata, BalancesRoundedAsIeeeDoublesAre) {
   input += "e\n";
   expected += "arrivederci\n";
   const e2e::Result r = e2e::run(PROGRAM, {}, input);
-  EXPECT_EQ(r.out, expected);
-  expectCleanEnd(r);
+  EXPECT_OUTPUT(r.out, expected);
+  e2e::expectCleanEnd(r);
 }
 
 // Input that ends (or fails) before an "e" ends the run at once with status 0:
@@ -257,16 +244,16 @@ TEST(Prepagata, EndOfInputBeforeE) {
   e2e::Options closed;
   closed.input = e2e::Input::closed;
   e2e::Result r = e2e::run(PROGRAM, closed);
-  EXPECT_EQ(r.out, menu);
-  expectCleanEnd(r);
+  EXPECT_OUTPUT(r.out, menu);
+  e2e::expectCleanEnd(r);
 
   const e2e::TempDir dir;
   e2e::Options directory;
   directory.input = e2e::Input::file;
   directory.stdinPath = dir.path();
   r = e2e::run(PROGRAM, directory);
-  EXPECT_EQ(r.out, menu);
-  expectCleanEnd(r);
+  EXPECT_OUTPUT(r.out, menu);
+  e2e::expectCleanEnd(r);
 }
 
 // After the pass that handled "e", only the one character that ended the "e"
@@ -297,16 +284,16 @@ TEST(Prepagata, LeavesTheRestOfStandardInput) {
     fromFile.stdinPath = dir.write("stdin", c.input);
     fromFile.wrapped = false;
     e2e::Result r = e2e::run("/bin/sh", fromFile);
-    EXPECT_EQ(r.out, expected) << "stdin from a regular file";
-    expectCleanEnd(r);
+    EXPECT_OUTPUT(r.out, expected) << "stdin from a regular file";
+    e2e::expectCleanEnd(r);
 
     e2e::Options fromPipe;
     fromPipe.args = shell;
     fromPipe.stdinBytes = c.input;
     fromPipe.wrapped = false;
     r = e2e::run("/bin/sh", fromPipe);
-    EXPECT_EQ(r.out, expected) << "stdin from a pipe";
-    expectCleanEnd(r);
+    EXPECT_OUTPUT(r.out, expected) << "stdin from a pipe";
+    e2e::expectCleanEnd(r);
   }
 }
 
@@ -315,7 +302,7 @@ TEST(Prepagata, LeavesTheRestOfStandardInput) {
 TEST(Prepagata, AnswersEachLineAsItIsTyped) {
   constexpr std::chrono::milliseconds patience{10000};
   e2e::Session session(PROGRAM);
-  EXPECT_EQ(session.readLines(4, patience), menu);
+  EXPECT_OUTPUT(session.readLines(4, patience), menu);
   const std::pair<std::string, std::string> exchanges[] = {
       {"a\n", card("100.00")},
       {"b 50\n", card("150.00")},
@@ -326,13 +313,13 @@ TEST(Prepagata, AnswersEachLineAsItIsTyped) {
       {"e\n", "arrivederci\n"},
   };
   for (const auto &[line, answer] : exchanges) {
-    SCOPED_TRACE(line);
+    SCOPED_TRACE("typed " + e2e::quoted(line));
     session.send(line);
-    EXPECT_EQ(session.readLines(1, patience), answer);
+    EXPECT_OUTPUT(session.readLines(1, patience), answer);
   }
   const e2e::Result r = session.finish();
-  EXPECT_EQ(r.out, "");
-  expectCleanEnd(r);
+  EXPECT_OUTPUT(r.out, "");
+  e2e::expectCleanEnd(r);
 }
 
 TEST(Prepagata, ShippedSessionGivesItsExpectedOutput) {
@@ -340,10 +327,10 @@ TEST(Prepagata, ShippedSessionGivesItsExpectedOutput) {
   options.input = e2e::Input::file;
   options.stdinPath = std::string(ESEMPI_DIR) + "/sessione.txt";
   const e2e::Result r = e2e::run(PROGRAM, options);
-  const std::string expected = readFile(std::string(ESEMPI_DIR) + "/sessione.atteso");
+  const std::string expected = e2e::readFile(std::string(ESEMPI_DIR) + "/sessione.atteso");
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(r.out, expected);
-  expectCleanEnd(r);
+  EXPECT_OUTPUT(r.out, expected);
+  e2e::expectCleanEnd(r);
 }
 
 } // namespace

@@ -91,6 +91,67 @@ private:
   bool wrapped_ = false;
 };
 
+/// Where one of the child's standard descriptors 0, 1 and 2 comes from.
+struct Source {
+  int fd = -1;                ///< one of the parent's descriptors, placed as it is
+  const char *path = nullptr; ///< else a file opened in the child, after the chdir
+  int openFlags = O_RDONLY;   ///< for `path`
+  bool opened() const { return fd >= 0 || path != nullptr; } ///< else: closed
+};
+
+/// How the child is started besides its command line.
+struct ChildSetup {
+  Source standard[3]; ///< descriptors 0, 1 and 2
+  bool ignoreSigpipe = false;
+  const char *workDir = nullptr; ///< null or empty: the runner's own
+  bool nonBlockingStdin = false;
+  bool nonBlockingStdout = false;
+  std::size_t addressSpaceLimit = 0;
+};
+
+// Forks; the child, in a process group of its own (for the kill at the
+// time-out), gets its descriptors 0-2 from `setup` and runs `command`. A
+// child that cannot set itself up exits with 127.
+pid_t startChild(CommandLine &command, const ChildSetup &setup) {
+  const pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid > 0)
+    return pid;
+  std::signal(SIGPIPE, setup.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+  ::setpgid(0, 0);
+  if (setup.workDir != nullptr && *setup.workDir != '\0' && ::chdir(setup.workDir) != 0)
+    childFail();
+  // Everything is placed on high numbers first, so that closing 0-2 below
+  // cannot free a number another placement still needs.
+  int placed[3];
+  for (int n = 0; n < 3; ++n) {
+    const Source &source = setup.standard[n];
+    placed[n] = source.fd >= 0           ? ::fcntl(source.fd, F_DUPFD_CLOEXEC, 10)
+                : source.path != nullptr ? ::open(source.path, source.openFlags | O_CLOEXEC)
+                                         : -1;
+    if (source.opened() && placed[n] < 0)
+      childFail();
+  }
+  for (int n = 0; n < 3; ++n) {
+    if (placed[n] >= 0)
+      placeOn(placed[n], n);
+    else
+      ::close(n);
+  }
+  // The flag belongs to the pipe's end, which only the program holds.
+  if (setup.nonBlockingStdin && ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+    childFail();
+  if (setup.nonBlockingStdout && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0)
+    childFail();
+  if (setup.addressSpaceLimit > 0) {
+    const rlimit limit{setup.addressSpaceLimit, setup.addressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+      childFail();
+  }
+  command.exec();
+  childFail();
+}
+
 void readAvailable(int &fd, std::string &into, std::size_t most = 65536) {
   char block[65536];
   const ssize_t got = ::read(fd, block, std::min(most, sizeof block));
@@ -210,51 +271,24 @@ Result run(const std::string &program, const Options &options) {
   }
   CommandLine command(program, options.args, options.wrapped);
 
-  const pid_t pid = ::fork();
-  check(pid >= 0, "fork");
-  if (pid == 0) {
-    std::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    ::setpgid(0, 0); // a group of its own, for the kill at the timeout
-    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
-      childFail();
-    // Everything is placed on high numbers first, so that closing 0-2 below
-    // cannot free a number another placement still needs.
-    int in = -1, out = -1, err = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, 10);
-    if (options.input == Input::bytes)
-      in = ::fcntl(inPipe[0], F_DUPFD_CLOEXEC, 10);
-    else if (options.input == Input::file)
-      in = ::open(options.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (options.output == Output::captured || options.output == Output::brokenPipe)
-      out = ::fcntl(outPipe[1], F_DUPFD_CLOEXEC, 10);
-    else if (options.output == Output::file)
-      out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if ((options.input != Input::closed && in < 0) || (options.output != Output::closed && out < 0))
-      childFail();
-    if (in >= 0)
-      placeOn(in, 0);
-    else
-      ::close(0);
-    if (out >= 0)
-      placeOn(out, 1);
-    else
-      ::close(1);
-    if (options.closeStderr)
-      ::close(2);
-    else
-      placeOn(err, 2);
-    // The flag belongs to the pipe's end, which only the program holds.
-    if (options.nonBlockingStdin && ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
-      childFail();
-    if (options.nonBlockingStdout && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0)
-      childFail();
-    if (options.addressSpaceLimit > 0) {
-      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0)
-        childFail();
-    }
-    command.exec();
-    childFail();
-  }
+  ChildSetup setup;
+  if (options.input == Input::bytes)
+    setup.standard[0].fd = inPipe[0];
+  else if (options.input == Input::file)
+    setup.standard[0].path = options.stdinPath.c_str();
+  if (options.output == Output::captured || options.output == Output::brokenPipe)
+    setup.standard[1].fd = outPipe[1];
+  else if (options.output == Output::file)
+    setup.standard[1].path = options.stdoutPath.c_str();
+  setup.standard[1].openFlags = O_WRONLY;
+  if (!options.closeStderr)
+    setup.standard[2].fd = errPipe[1];
+  setup.ignoreSigpipe = options.ignoreSigpipe;
+  setup.workDir = options.workDir.c_str();
+  setup.nonBlockingStdin = options.nonBlockingStdin;
+  setup.nonBlockingStdout = options.nonBlockingStdout;
+  setup.addressSpaceLimit = options.addressSpaceLimit;
+  const pid_t pid = startChild(command, setup);
   for (int fd : {inPipe[0], outPipe[1], errPipe[1]})
     if (fd >= 0)
       ::close(fd);
@@ -284,19 +318,11 @@ Session::Session(const std::string &program, std::vector<std::string> args) {
   makePipe(outPipe);
   makePipe(errPipe);
   CommandLine command(program, args, true);
-  pid_ = ::fork();
-  check(pid_ >= 0, "fork");
-  if (pid_ == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
-    const int in = ::fcntl(inPipe[0], F_DUPFD_CLOEXEC, 10);
-    const int out = ::fcntl(outPipe[1], F_DUPFD_CLOEXEC, 10);
-    const int err = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, 10);
-    placeOn(in, 0);
-    placeOn(out, 1);
-    placeOn(err, 2);
-    command.exec();
-    childFail();
-  }
+  ChildSetup setup;
+  setup.standard[0].fd = inPipe[0];
+  setup.standard[1].fd = outPipe[1];
+  setup.standard[2].fd = errPipe[1];
+  pid_ = startChild(command, setup);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

@@ -195,7 +195,7 @@ TEST(LineList, StretchesRenderAsTheWholeList) {
   }
   const std::span<const std::uint8_t> lista = prova.voce().lista();
   const std::string intera = rendita(lista);
-  for (const std::size_t numeri : {1, 2, 7, 999, 4999, 5000, 6000}) {
+  for (const std::size_t numeri : {1u, 2u, 7u, 999u, 4999u, 5000u, 6000u}) {
     SCOPED_TRACE(numeri);
     std::vector<Tappa> tappe;
     tappeDi(lista, numeri, tappe);
@@ -279,8 +279,7 @@ TEST(Processors, TheAffinityMaskSetsTheCount) {
     SCOPED_TRACE(voluti);
     cpu_set_t insieme;
     CPU_ZERO(&insieme);
-    for (int cpu = 0, presi = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(presi) < voluti;
-         ++cpu)
+    for (std::size_t cpu = 0, presi = 0; cpu < CPU_SETSIZE && presi < voluti; ++cpu)
       if (CPU_ISSET(cpu, &originale)) {
         CPU_SET(cpu, &insieme);
         ++presi;
@@ -351,7 +350,7 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
   for (std::int64_t line = 1; line <= 12000; ++line) {
     for (int k = 0; k < 5; ++k) {
       state = state * 6364136223846793005u + 1442695040888963407u;
-      const std::uint64_t n = state >> 40;
+      const auto n = static_cast<std::size_t>(state >> 40); // 24 bits
       std::string word = "w";
       word += std::to_string(n % 6000);
       word.append(n % 12, 'x');
@@ -373,7 +372,7 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       {"one value for every word, a bound of one probe", true, 1, true},
   };
   for (const auto &route : routes)
-    for (const std::size_t lavoratori : {0, 1, 3}) {
+    for (const std::size_t lavoratori : {0u, 1u, 3u}) {
       SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(lavoratori));
       const bool inTree =
           route.degenerate

@@ -13,12 +13,15 @@
 
 namespace console {
 
+// Laid out by hand: clang-format 14 gets an enum with an attribute wrong (.clang-format).
+// clang-format off
 enum class [[nodiscard]] ReadStatus {
   ok,          ///< every target of the request was filled
   endOfInput,  ///< input ended before a target could be filled
   badInteger,  ///< readInteger only: not an integer of the syntax, or out of range
   readFailure, ///< reading failed for another reason than the end
 };
+// clang-format on
 
 /// Whether a request's status means that the input has ended: `endOfInput`,
 /// or `readFailure`, which ends it as well, since what a later request might
