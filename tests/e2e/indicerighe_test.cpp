@@ -21,7 +21,7 @@ void expectCleanEnd(const e2e::Result &r) {
 }
 
 /// Runs the program on a file holding `testo`, with `richieste` on stdin.
-e2e::Result indicizza(std::string_view testo, std::string richieste) {
+e2e::Result runOnText(std::string_view testo, std::string richieste) {
   const e2e::TempDir dir;
   return e2e::run(PROGRAM, {dir.write("testo.txt", testo)}, std::move(richieste));
 }
@@ -46,7 +46,7 @@ TEST(Indicerighe, ExampleWhateverTheLayoutOfTheRequests) {
   for (const std::string richieste : {"? cane\n? topo\ncerca il\n", "? cane ? topo cerca il\n",
                                       "?\ncane\n?\ntopo\ncerca\nil\n"}) {
     SCOPED_TRACE(richieste);
-    const e2e::Result r = indicizza(testoEsempio, richieste);
+    const e2e::Result r = runOnText(testoEsempio, richieste);
     EXPECT_EQ(r.out, atteso);
     expectCleanEnd(r);
   }
@@ -62,7 +62,7 @@ struct Caso {
 void provaCasi(std::initializer_list<Caso> casi) {
   for (const Caso &c : casi) {
     SCOPED_TRACE(c.nome);
-    const e2e::Result r = indicizza(c.testo, c.richieste);
+    const e2e::Result r = runOnText(c.testo, c.richieste);
     EXPECT_EQ(r.out, c.atteso);
     expectCleanEnd(r);
   }
@@ -127,7 +127,7 @@ TEST(Indicerighe, OneLineOfManyWords) {
   }
   due += "]";
   testo += "\nultima\n";
-  const e2e::Result r = indicizza(testo, "");
+  const e2e::Result r = runOnText(testo, "");
   EXPECT_EQ(r.out, "RICERCHE\nTESTO\nprima: [1]\nultima: [3]\nx: " + due + "\ny: " + due + "\n");
   expectCleanEnd(r);
 }
@@ -157,7 +157,7 @@ TEST(Indicerighe, AVeryLongLineList) {
   }
   altra += "]";
 
-  const e2e::Result r = indicizza(testo, "? x\n");
+  const e2e::Result r = runOnText(testo, "? x\n");
   const std::string atteso = "RICERCHE\nparola: x\nrighe " + lista + "\nTESTO\naltra: " + altra +
                              "\nx: " + lista + "\n";
   EXPECT_EQ(r.out.size(), atteso.size());
@@ -186,7 +186,7 @@ TEST(Indicerighe, RequestsAreTokenPairsAndOnlyTheOneByteQuestionMarkLooksUp) {
   };
   for (const auto &c : casi) {
     SCOPED_TRACE(c.richieste);
-    const e2e::Result r = indicizza(testo, c.richieste);
+    const e2e::Result r = runOnText(testo, c.richieste);
     EXPECT_EQ(r.out, "RICERCHE\n" + c.risposte + rapporto);
     expectCleanEnd(r);
   }
@@ -377,7 +377,7 @@ TEST(Indicerighe, ManyWordsAgainstAnOrderedMap) {
   for (const auto &[p, righe] : indice)
     atteso += p + ": " + lista(righe) + "\n";
 
-  const e2e::Result r = indicizza(testo, richieste);
+  const e2e::Result r = runOnText(testo, richieste);
   EXPECT_EQ(r.out.size(), atteso.size());
   EXPECT_TRUE(r.out == atteso) << "the output differs from the ordered map's index";
   expectCleanEnd(r);
@@ -398,11 +398,11 @@ TEST(Indicerighe, SameBytesOnEveryRun) {
       richieste += '\n';
     }
   }
-  const e2e::Result prima = indicizza(testo, richieste);
+  const e2e::Result prima = runOnText(testo, richieste);
   expectCleanEnd(prima);
   for (int volta = 2; volta <= 3; ++volta) {
     SCOPED_TRACE(volta);
-    const e2e::Result r = indicizza(testo, richieste);
+    const e2e::Result r = runOnText(testo, richieste);
     EXPECT_TRUE(r.out == prima.out) << "the output differs from the first run's";
     expectCleanEnd(r);
   }
