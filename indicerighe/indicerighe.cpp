@@ -78,18 +78,18 @@
 #include <sys/stat.h>   // fstat
 #include <unistd.h>     // sysconf, getpid, read, close
 
+// --- Words -------------------------------------------------------------------
+
 // A word lies within one line, and a line of maxScanBytes bytes or more ends
 // the scan, so a word's length always fits in 16 bits.
 static_assert(console::maxScanBytes - 1 <= UINT16_MAX);
-
-namespace {
 
 /// How many bytes after a word's last one are always there to be read, so
 /// that words are read 8 bytes at a time with no check for their end.
 constexpr std::size_t wordPadding = 16;
 
 /// 8 bytes from `p` as one number, in the machine's order.
-std::uint64_t loadNative(const char *p) {
+static std::uint64_t loadNative(const char *p) {
   std::uint64_t value;
   std::memcpy(&value, p, 8);
   return value;
@@ -97,7 +97,7 @@ std::uint64_t loadNative(const char *p) {
 
 /// Keeps the first `n` bytes (all 8 when `n` is 8 or more) of 8 loaded by
 /// `loadNative`, zeros after them.
-std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
+static std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
   const std::uint64_t allOnes = ~std::uint64_t{0};
   if constexpr (std::endian::native == std::endian::little)
     return loaded & (n >= 8 ? allOnes : (std::uint64_t{1} << 8 * n) - 1);
@@ -105,174 +105,11 @@ std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
     return loaded & (n >= 8 ? allOnes : ~(allOnes >> 8 * n));
 }
 
-/// A secret for the word hash: whoever writes the file cannot know it, so
-/// cannot choose words that all want the same place in the table.
-struct HashKey {
-  std::uint64_t k0;
-  std::uint64_t k1;
-};
-
-/// 8 bytes from `p` as a little-endian number, whatever the machine.
-std::uint64_t loadLittle(const char *p) {
-  const std::uint64_t value = loadNative(p);
-  if constexpr (std::endian::native == std::endian::big)
-    return __builtin_bswap64(value);
-  else
-    return value;
-}
-
-[[gnu::always_inline]] inline void sipRound(std::uint64_t &v0, std::uint64_t &v1, std::uint64_t &v2,
-                                            std::uint64_t &v3) {
-  v0 += v1;
-  v1 = std::rotl(v1, 13) ^ v0;
-  v0 = std::rotl(v0, 32);
-  v2 += v3;
-  v3 = std::rotl(v3, 16) ^ v2;
-  v0 += v3;
-  v3 = std::rotl(v3, 21) ^ v0;
-  v2 += v1;
-  v1 = std::rotl(v1, 17) ^ v2;
-  v2 = std::rotl(v2, 32);
-}
-
-/// SipHash-2-4 of the `n` bytes at `p`, a function made for keyed hash
-/// tables: without the key, outputs cannot be predicted nor collisions
-/// found faster than by trying. Up to 8 bytes after the last are read (and
-/// ignored), so 8 must be readable there.
-[[gnu::always_inline]] inline std::uint64_t sipHash24(const HashKey &key, const char *p,
-                                                      std::size_t n) {
-  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u;
-  std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6du;
-  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u;
-  std::uint64_t v3 = key.k1 ^ 0x7465646279746573u;
-  const std::size_t wholeBytes = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < wholeBytes; i += 8) {
-    const std::uint64_t m = loadLittle(p + i);
-    v3 ^= m;
-    sipRound(v0, v1, v2, v3);
-    sipRound(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  const std::size_t tailBytes = n & 7;
-  const std::uint64_t lastWord =
-      (loadLittle(p + wholeBytes) & ((std::uint64_t{1} << 8 * tailBytes) - 1)) |
-      static_cast<std::uint64_t>(n) << 56;
-  v3 ^= lastWord;
-  sipRound(v0, v1, v2, v3);
-  sipRound(v0, v1, v2, v3);
-  v0 ^= lastWord;
-  v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i)
-    sipRound(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-/// How many keys a run holds: the first, and one for each time the table is
-/// made again because its words crowd together all the same.
-constexpr std::size_t hashKeyCount = 3;
-
-/// The keys of a run, from the system's randomness, which never blocks here:
-/// a program started early at boot, before the pool is ready, still runs.
-/// Without it, they are derived from the random bytes that the kernel gives
-/// every process, the time and the process id, hashed and never used as
-/// they are (the C library derives its stack guard from the same bytes).
-[[maybe_unused]] std::array<HashKey, hashKeyCount> drawHashKeys() {
-  std::array<HashKey, hashKeyCount> keys{};
-  std::size_t taken = 0;
-  while (taken < sizeof keys) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char *>(keys.data()) + taken,
-                                  sizeof keys - taken, GRND_NONBLOCK);
-    if (n > 0)
-      taken += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      break;
-  }
-  if (taken == sizeof keys)
-    return keys;
-
-  // Whatever getrandom gave goes in too; the buffer has the bytes a hash may
-  // read past its end.
-  struct {
-    std::array<HashKey, hashKeyCount> drawn;
-    unsigned char fromKernel[16];
-    timespec realTime;
-    timespec monotonic;
-    pid_t pid;
-    const void *stack;
-    char tail[8];
-  } seed{};
-  seed.drawn = keys;
-  if (const auto *kernelRandom = reinterpret_cast<const unsigned char *>(::getauxval(AT_RANDOM)))
-    std::memcpy(seed.fromKernel, kernelRandom, sizeof seed.fromKernel);
-  ::clock_gettime(CLOCK_REALTIME, &seed.realTime);
-  ::clock_gettime(CLOCK_MONOTONIC, &seed.monotonic);
-  seed.pid = ::getpid();
-  seed.stack = &seed;
-  const char *const seedBytes = reinterpret_cast<const char *>(&seed);
-  const std::size_t seedLength = offsetof(decltype(seed), tail);
-  for (std::uint64_t i = 0; i < hashKeyCount; ++i)
-    keys[i] = {sipHash24({2 * i, ~(2 * i)}, seedBytes, seedLength),
-               sipHash24({2 * i + 1, ~(2 * i + 1)}, seedBytes, seedLength)};
-  return keys;
-}
-
-/// The hash of the program: keyed, a key for each time the table is made.
-struct KeyedHash {
-  std::array<HashKey, hashKeyCount> keys;
-
-  [[gnu::always_inline]] std::uint64_t operator()(const char *data, std::size_t n,
-                                                  std::size_t generation) const {
-    return sipHash24(keys[generation], data, n);
-  }
-};
-
-/// Gives every word the same value: the worst a hash can do, for test builds
-/// that show the index giving the same output whatever its hash.
-struct DegenerateHash {
-  std::uint64_t operator()(const char *, std::size_t, std::size_t) const {
-    return 0x9E3779B97F4A7C15u;
-  }
-};
-
-/// The high 64 bits of the 128-bit product of `a` and `b`.
-constexpr std::uint64_t mulHighPortable(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t aLow = a & 0xFFFFFFFFu;
-  const std::uint64_t aHigh = a >> 32;
-  const std::uint64_t bLow = b & 0xFFFFFFFFu;
-  const std::uint64_t bHigh = b >> 32;
-  const std::uint64_t low = aLow * bLow;
-  const std::uint64_t cross1 = aHigh * bLow;
-  const std::uint64_t cross2 = aLow * bHigh;
-  const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + cross2;
-  return aHigh * bHigh + (cross1 >> 32) + (middle >> 32);
-}
-
-constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__) && !defined(INDICERIGHE_PORTABLE_MULTIPLY)
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<std::uint64_t>((static_cast<Wide>(a) * b) >> 64);
-#else
-  return mulHighPortable(a, b);
-#endif
-}
-static_assert(mulHigh(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
-static_assert(mulHighPortable(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
-
-/// A word to enter or look up, followed by `wordPadding` readable bytes.
-struct LookupKey {
-  const char *data;
-  std::size_t size;
-  std::uint64_t leadingBytes; // its first 8 bytes, zeros after a shorter word
-  std::uint64_t hash;
-};
-
-inline LookupKey makeLookupKey(const char *data, std::size_t size, std::uint64_t hash) {
-  return {data, size, keepFirstBytes(loadNative(data), size), hash};
-}
+// --- Pages and blocks --------------------------------------------------------
 
 /// The size of the system's pages, which mappings are made and given back
 /// in; a test build may pretend it is larger.
-std::size_t pageSize() {
+static std::size_t pageSize() {
 #ifdef INDICERIGHE_PAGE_SIZE
   static_assert(INDICERIGHE_PAGE_SIZE > 0 &&
                 (INDICERIGHE_PAGE_SIZE & (INDICERIGHE_PAGE_SIZE - 1)) == 0);
@@ -287,12 +124,14 @@ std::size_t pageSize() {
 }
 
 /// `n` rounded up to whole pages; fails as memory does when that overflows.
-std::size_t roundUpToPages(std::size_t n) {
+static std::size_t roundUpToPages(std::size_t n) {
   const std::size_t page = pageSize();
   if (n > SIZE_MAX - page)
     throw std::bad_alloc();
   return (n + page - 1) / page * page;
 }
+
+namespace {
 
 /// Zeroed memory mapped straight from the system, and unmapped when it goes:
 /// the heap may keep what is freed, and the peak of a run would then hold
@@ -347,17 +186,21 @@ private:
   std::size_t bytes_ = 0;
 };
 
+} // namespace
+
+// --- Line lists --------------------------------------------------------------
+
 /// The gaps between a word's line numbers, each in as few bytes as it needs:
 /// seven bits a byte, the lowest first, the top bit set on every byte but a
 /// gap's last. A repeat on the same line is a gap of 0, one byte; a gap
 /// below 128 takes one byte, below 16,384 two, and the largest, 2^63 - 1,
 /// nine.
 
-inline std::size_t gapBytes(std::uint64_t gap) {
+static inline std::size_t gapBytes(std::uint64_t gap) {
   return static_cast<std::size_t>(std::bit_width(gap | 1) + 6) / 7;
 }
 
-inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
+static inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
   for (; gap >= 0x80; gap >>= 7)
     *out++ = static_cast<std::uint8_t>(gap | 0x80);
   *out++ = static_cast<std::uint8_t>(gap);
@@ -367,7 +210,8 @@ inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
 /// Calls `visit` with each line number that the gaps of `list` make, in
 /// order, after the number `riga`.
 template <typename Visit>
-void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit, std::uint64_t riga = 0) {
+static void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit,
+                              std::uint64_t riga = 0) {
   const std::uint8_t *p = list.data();
   const std::uint8_t *const end = p + list.size();
   while (p < end) {
@@ -385,6 +229,8 @@ void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit, std::uin
     visit(riga);
   }
 }
+
+namespace {
 
 /// Where a line list goes once it outgrows its entry: a piece of one of a few
 /// sizes, holding the gaps and then the number of the list's last line. A full
@@ -560,6 +406,189 @@ private:
 };
 static_assert(sizeof(Voce) == 16);
 
+} // namespace
+
+// --- The table ---------------------------------------------------------------
+
+namespace {
+
+/// A secret for the word hash: whoever writes the file cannot know it, so
+/// cannot choose words that all want the same place in the table.
+struct HashKey {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+} // namespace
+
+/// 8 bytes from `p` as a little-endian number, whatever the machine.
+static std::uint64_t loadLittle(const char *p) {
+  const std::uint64_t value = loadNative(p);
+  if constexpr (std::endian::native == std::endian::big)
+    return __builtin_bswap64(value);
+  else
+    return value;
+}
+
+[[gnu::always_inline]] static inline void sipRound(std::uint64_t &v0, std::uint64_t &v1,
+                                                   std::uint64_t &v2, std::uint64_t &v3) {
+  v0 += v1;
+  v1 = std::rotl(v1, 13) ^ v0;
+  v0 = std::rotl(v0, 32);
+  v2 += v3;
+  v3 = std::rotl(v3, 16) ^ v2;
+  v0 += v3;
+  v3 = std::rotl(v3, 21) ^ v0;
+  v2 += v1;
+  v1 = std::rotl(v1, 17) ^ v2;
+  v2 = std::rotl(v2, 32);
+}
+
+/// SipHash-2-4 of the `n` bytes at `p`, a function made for keyed hash
+/// tables: without the key, outputs cannot be predicted nor collisions
+/// found faster than by trying. Up to 8 bytes after the last are read (and
+/// ignored), so 8 must be readable there.
+[[gnu::always_inline]] static inline std::uint64_t sipHash24(const HashKey &key, const char *p,
+                                                             std::size_t n) {
+  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u;
+  std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6du;
+  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u;
+  std::uint64_t v3 = key.k1 ^ 0x7465646279746573u;
+  const std::size_t wholeBytes = n & ~std::size_t{7};
+  for (std::size_t i = 0; i < wholeBytes; i += 8) {
+    const std::uint64_t m = loadLittle(p + i);
+    v3 ^= m;
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  const std::size_t tailBytes = n & 7;
+  const std::uint64_t lastWord =
+      (loadLittle(p + wholeBytes) & ((std::uint64_t{1} << 8 * tailBytes) - 1)) |
+      static_cast<std::uint64_t>(n) << 56;
+  v3 ^= lastWord;
+  sipRound(v0, v1, v2, v3);
+  sipRound(v0, v1, v2, v3);
+  v0 ^= lastWord;
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i)
+    sipRound(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+/// How many keys a run holds: the first, and one for each time the table is
+/// made again because its words crowd together all the same.
+constexpr std::size_t hashKeyCount = 3;
+
+/// The keys of a run, from the system's randomness, which never blocks here:
+/// a program started early at boot, before the pool is ready, still runs.
+/// Without it, they are derived from the random bytes that the kernel gives
+/// every process, the time and the process id, hashed and never used as
+/// they are (the C library derives its stack guard from the same bytes).
+[[maybe_unused]] static std::array<HashKey, hashKeyCount> drawHashKeys() {
+  std::array<HashKey, hashKeyCount> keys{};
+  std::size_t taken = 0;
+  while (taken < sizeof keys) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char *>(keys.data()) + taken,
+                                  sizeof keys - taken, GRND_NONBLOCK);
+    if (n > 0)
+      taken += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      break;
+  }
+  if (taken == sizeof keys)
+    return keys;
+
+  // Whatever getrandom gave goes in too; the buffer has the bytes a hash may
+  // read past its end.
+  struct {
+    std::array<HashKey, hashKeyCount> drawn;
+    unsigned char fromKernel[16];
+    timespec realTime;
+    timespec monotonic;
+    pid_t pid;
+    const void *stack;
+    char tail[8];
+  } seed{};
+  seed.drawn = keys;
+  if (const auto *kernelRandom = reinterpret_cast<const unsigned char *>(::getauxval(AT_RANDOM)))
+    std::memcpy(seed.fromKernel, kernelRandom, sizeof seed.fromKernel);
+  ::clock_gettime(CLOCK_REALTIME, &seed.realTime);
+  ::clock_gettime(CLOCK_MONOTONIC, &seed.monotonic);
+  seed.pid = ::getpid();
+  seed.stack = &seed;
+  const char *const seedBytes = reinterpret_cast<const char *>(&seed);
+  const std::size_t seedLength = offsetof(decltype(seed), tail);
+  for (std::uint64_t i = 0; i < hashKeyCount; ++i)
+    keys[i] = {sipHash24({2 * i, ~(2 * i)}, seedBytes, seedLength),
+               sipHash24({2 * i + 1, ~(2 * i + 1)}, seedBytes, seedLength)};
+  return keys;
+}
+
+namespace {
+
+/// The hash of the program: keyed, a key for each time the table is made.
+struct KeyedHash {
+  std::array<HashKey, hashKeyCount> keys;
+
+  [[gnu::always_inline]] std::uint64_t operator()(const char *data, std::size_t n,
+                                                  std::size_t generation) const {
+    return sipHash24(keys[generation], data, n);
+  }
+};
+
+/// Gives every word the same value: the worst a hash can do, for test builds
+/// that show the index giving the same output whatever its hash.
+struct DegenerateHash {
+  std::uint64_t operator()(const char *, std::size_t, std::size_t) const {
+    return 0x9E3779B97F4A7C15u;
+  }
+};
+
+} // namespace
+
+/// The high 64 bits of the 128-bit product of `a` and `b`.
+static constexpr std::uint64_t mulHighPortable(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t aLow = a & 0xFFFFFFFFu;
+  const std::uint64_t aHigh = a >> 32;
+  const std::uint64_t bLow = b & 0xFFFFFFFFu;
+  const std::uint64_t bHigh = b >> 32;
+  const std::uint64_t low = aLow * bLow;
+  const std::uint64_t cross1 = aHigh * bLow;
+  const std::uint64_t cross2 = aLow * bHigh;
+  const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + cross2;
+  return aHigh * bHigh + (cross1 >> 32) + (middle >> 32);
+}
+
+static constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__) && !defined(INDICERIGHE_PORTABLE_MULTIPLY)
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<Wide>(a) * b) >> 64);
+#else
+  return mulHighPortable(a, b);
+#endif
+}
+static_assert(mulHigh(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
+static_assert(mulHighPortable(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
+
+namespace {
+
+/// A word to enter or look up, followed by `wordPadding` readable bytes.
+struct LookupKey {
+  const char *data;
+  std::size_t size;
+  std::uint64_t leadingBytes; // its first 8 bytes, zeros after a shorter word
+  std::uint64_t hash;
+};
+
+} // namespace
+
+static inline LookupKey makeLookupKey(const char *data, std::size_t size, std::uint64_t hash) {
+  return {data, size, keepFirstBytes(loadNative(data), size), hash};
+}
+
+namespace {
+
 /// The entries of one part of the index, packed one after the other in
 /// blocks that never move. Each is known by a 32-bit reference, which a table
 /// cell holds in place of an address, so a cell takes 8 bytes.
@@ -610,16 +639,22 @@ private:
   std::vector<Block> blocks_;
   std::size_t used_ = 0; // of the last block
 };
+
+} // namespace
 // Every entry fits in one block.
 static_assert(Voce::bytesFor(console::maxScanBytes - 1) + wordPadding <= EntryArena::blockBytes);
+
+namespace {
 
 /// A word's entry, as the report sorts them.
 using EntryPtr = const Voce *;
 
+} // namespace
+
 /// A word's first 8 bytes made into a number that orders like them. An entry
 /// holds zeros after its word, so a word that is a prefix of another has the
 /// smaller number, or the same.
-inline std::uint64_t orderedPrefix(EntryPtr voce) {
+static inline std::uint64_t orderedPrefix(EntryPtr voce) {
   const std::uint64_t prefix = loadNative(voce->wordData());
   if constexpr (std::endian::native == std::endian::little)
     return __builtin_bswap64(prefix);
@@ -630,7 +665,7 @@ inline std::uint64_t orderedPrefix(EntryPtr voce) {
 /// Ascending byte order of the words, bytes compared as unsigned values, a
 /// word that is a prefix of another first: by their first 8 bytes, which
 /// settle most pairs, then whole.
-inline bool precedes(EntryPtr a, EntryPtr b) {
+static inline bool precedes(EntryPtr a, EntryPtr b) {
   const std::uint64_t prefixA = orderedPrefix(a);
   const std::uint64_t prefixB = orderedPrefix(b);
   if (prefixA != prefixB)
@@ -641,8 +676,8 @@ inline bool precedes(EntryPtr a, EntryPtr b) {
 /// Sorts `elenco` by `precedes`: up to a few tens of thousands of entries by
 /// a copy of each one's first 8 bytes beside it in `prefixes`, so that most
 /// comparisons read no entry; more, straight.
-void sortEntries(std::span<EntryPtr> elenco,
-                 std::vector<std::pair<std::uint64_t, EntryPtr>> &prefixes) {
+static void sortEntries(std::span<EntryPtr> elenco,
+                        std::vector<std::pair<std::uint64_t, EntryPtr>> &prefixes) {
   if (elenco.size() < 2)
     return;
   if (elenco.size() > 65536) {
@@ -660,6 +695,8 @@ void sortEntries(std::span<EntryPtr> elenco,
   for (std::size_t i = 0; i < elenco.size(); ++i)
     elenco[i] = prefixes[i].second;
 }
+
+namespace {
 
 /// A word waiting to be entered, with the number of its line.
 struct PendingWord {
@@ -1071,9 +1108,13 @@ private:
   std::vector<std::unique_ptr<WordTable<Hash>>> parts_;
 };
 
+} // namespace
+
+// --- Reading and indexing ----------------------------------------------------
+
 /// The bytes of a small file of the system, such as /proc/self/cgroup; empty
 /// when it cannot be read.
-std::string readSystemFile(const std::string &path) {
+static std::string readSystemFile(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return {};
@@ -1095,7 +1136,7 @@ std::string readSystemFile(const std::string &path) {
 /// smallest quota over its cgroup and those above it, or 0 when none is set.
 /// `cgroups` is what /proc/self/cgroup holds, `root` where the version 2
 /// hierarchy is mounted.
-std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &root) {
+static std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &root) {
   const std::size_t riga = cgroups.starts_with("0::") ? 0 : cgroups.find("\n0::");
   if (riga == std::string::npos)
     return 0;
@@ -1125,7 +1166,7 @@ std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &ro
 /// machine's count, which std::thread::hardware_concurrency gives, is wrong
 /// under taskset or a container's cpuset), and no more than a CPU quota
 /// lets it keep busy.
-[[maybe_unused]] std::size_t usableCpus() {
+[[maybe_unused]] static std::size_t usableCpus() {
   std::size_t cpus = 1;
   for (std::size_t cpuSlots = 1024; cpuSlots <= 65536; cpuSlots *= 2) {
     cpu_set_t *const cpuSet = CPU_ALLOC(cpuSlots);
@@ -1153,7 +1194,7 @@ std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &ro
 /// threads are started, and each worker takes its batches, buffers and
 /// stack. Past 64, the one reading thread cannot keep more busy. A test build
 /// sets the count, whatever the file.
-std::size_t workersWanted([[maybe_unused]] int fd) {
+static std::size_t workersWanted([[maybe_unused]] int fd) {
 #ifdef INDICERIGHE_WORKERS
   static_assert(INDICERIGHE_WORKERS >= 1);
   const std::size_t workers = INDICERIGHE_WORKERS;
@@ -1164,6 +1205,8 @@ std::size_t workersWanted([[maybe_unused]] int fd) {
 #endif
   return workers <= 1 ? 0 : workers;
 }
+
+namespace {
 
 /// Worker threads that run one task after another, each task on all of them
 /// at once: `start` hands it over, `wait` waits until every one has
@@ -1258,12 +1301,16 @@ struct Occurrence {
 };
 static_assert(sizeof(Occurrence) == 16);
 
+} // namespace
+
 /// The bytes of lines that a batch takes, and so the most words it can hold:
 /// a word is followed by white space or a line feed.
 constexpr std::size_t batchBytes = 128 * 1024;
 constexpr std::size_t batchTextCapacity = batchBytes + console::maxScanBytes + wordPadding;
 constexpr std::size_t batchWordCapacity = (batchBytes + console::maxScanBytes) / 2 + 1;
 static_assert(batchTextCapacity <= UINT32_MAX);
+
+namespace {
 
 /// The words of a batch, in room mapped for the most there can be: pages
 /// never reached take no memory, and all of them go back to the system with
@@ -1337,10 +1384,12 @@ struct WorkerScratch {
   std::vector<PendingWord> pendingWords;
 };
 
+} // namespace
+
 /// Splits the lines of `batch` into words, hashes them, and groups them by
 /// part, each part's in file order.
 template <typename Hash>
-void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
+static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
   const char *const text = batch.text.as<char>();
   OccurrenceBuffer &unsorted = indice.partCount() == 1 ? batch.occurrences : scratch.occurrences;
   unsorted.clear();
@@ -1373,8 +1422,8 @@ void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch
 
 /// Enters the words of `batch` that belong to the part `part`.
 template <typename Hash>
-void enterPart(const Batch &batch, std::size_t part, WordTable<Hash> &table,
-               WorkerScratch &scratch) {
+static void enterPart(const Batch &batch, std::size_t part, WordTable<Hash> &table,
+                      WorkerScratch &scratch) {
   constexpr std::size_t groupSize = 1024;
   const std::span<const Occurrence> occurrences(batch.occurrences.data() + batch.partStarts[part],
                                                 batch.partStarts[part + 1] -
@@ -1390,6 +1439,8 @@ void enterPart(const Batch &batch, std::size_t part, WordTable<Hash> &table,
     table.enter(scratch.pendingWords, 0);
   }
 }
+
+namespace {
 
 /// The batches going round between the reading thread and the workers, and
 /// how far each has got. A batch is split by whichever worker takes it, then
@@ -1528,10 +1579,12 @@ private:
   std::exception_ptr failure_;
 };
 
+} // namespace
+
 /// Indexes the file: the calling thread reads while the team splits and
 /// enters, or, with no team, the calling thread does all of it, a batch at a
 /// time.
-template <typename Hash> void indicizza(int fd, Indice<Hash> &indice, WorkerTeam &team) {
+template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, WorkerTeam &team) {
   if (team.size() == 0) {
     BatchReader reader(fd);
     Batch batch;
@@ -1549,6 +1602,8 @@ template <typename Hash> void indicizza(int fd, Indice<Hash> &indice, WorkerTeam
   team.wait();
   pipeline.rethrowFailure();
 }
+
+// --- The report --------------------------------------------------------------
 
 // 10^0 to 10^19, all that 64 bits hold.
 constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
@@ -1573,7 +1628,7 @@ constexpr char digitPairs[] = "00010203040506070809"
                               "90919293949596979899";
 
 /// Decimal digits of `n`.
-inline unsigned digitCount(std::uint64_t n) {
+static inline unsigned digitCount(std::uint64_t n) {
   unsigned count = 1;
   while (count < 20 && n >= powersOfTen[count])
     ++count;
@@ -1581,7 +1636,7 @@ inline unsigned digitCount(std::uint64_t n) {
 }
 
 /// The digits of `n`, the last just before `end`.
-inline void writeDigits(char *end, std::uint64_t n) {
+static inline void writeDigits(char *end, std::uint64_t n) {
   for (; n >= 100; n /= 100) {
     end -= 2;
     std::memcpy(end, digitPairs + 2 * (n % 100), 2);
@@ -1595,7 +1650,8 @@ inline void writeDigits(char *end, std::uint64_t n) {
 /// Calls `visit(riga, digitCount)` with each line number of `list` and its
 /// count of digits. Line numbers never go down, so the count changes only past
 /// a power of ten, which one comparison sees.
-template <typename Visit> void forEachNumber(std::span<const std::uint8_t> list, Visit visit) {
+template <typename Visit>
+static void forEachNumber(std::span<const std::uint8_t> list, Visit visit) {
   std::uint64_t threshold = 10;
   unsigned digits = 1;
   forEachLineNumber(list, [&](std::uint64_t riga) {
@@ -1609,7 +1665,7 @@ template <typename Visit> void forEachNumber(std::span<const std::uint8_t> list,
 
 /// The size of the line list rendered as the console renders a list of
 /// integers: "[", the numbers with one blank between each two, "]".
-std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
+static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
   std::size_t bytes = 1;
   forEachNumber(list, [&](std::uint64_t, unsigned digits) { bytes += digits + 1; });
   return list.empty() ? 2 : bytes;
@@ -1621,8 +1677,8 @@ std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
 /// a number are made from those of the one before: a gap below 10, as
 /// nearly every gap of a frequent word is, is added to them in place,
 /// carrying as on paper, and only a larger one has its number written out.
-char *writeNumbers(char *out, const char *limit, const std::uint8_t *from, const std::uint8_t *to,
-                   std::uint64_t last) {
+static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from,
+                          const std::uint8_t *to, std::uint64_t last) {
   constexpr std::size_t room = 24;
   char digits[room]; // the digits of the last number, from the first
   std::size_t n = 0;
@@ -1665,7 +1721,7 @@ char *writeNumbers(char *out, const char *limit, const std::uint8_t *from, const
 
 /// Renders the line list into the `renderedListBytes(list)` bytes at `out`, any
 /// of the bytes up to `limit` being its to write; returns their end.
-char *writeList(char *out, const char *limit, std::span<const std::uint8_t> list) {
+static char *writeList(char *out, const char *limit, std::span<const std::uint8_t> list) {
   *out++ = '[';
   if (list.empty()) {
     *out++ = ']';
@@ -1676,6 +1732,8 @@ char *writeList(char *out, const char *limit, std::span<const std::uint8_t> list
   return out;
 }
 
+namespace {
+
 /// A stretch of a long line list: its gaps, the number before its first, and
 /// where its rendered numbers begin, counted from the list's first.
 struct StretchStart {
@@ -1684,10 +1742,12 @@ struct StretchStart {
   std::size_t outOffset;
 };
 
+} // namespace
+
 /// Cuts the line list into stretches of `numbers` numbers, which can be
 /// rendered apart, into `stretchStarts`, with one more at the end.
-void cutIntoStretches(std::span<const std::uint8_t> list, std::size_t numbers,
-                      std::vector<StretchStart> &stretchStarts) {
+static void cutIntoStretches(std::span<const std::uint8_t> list, std::size_t numbers,
+                             std::vector<StretchStart> &stretchStarts) {
   stretchStarts.assign(1, {0, 0, 0});
   std::size_t counted = 0;
   std::size_t outOffset = 0;
@@ -1709,19 +1769,21 @@ void cutIntoStretches(std::span<const std::uint8_t> list, std::size_t numbers,
 
 /// The size of the report line of `voce`: "%s: %v\n" filled with the word
 /// and its line list.
-std::size_t reportLineBytes(const Voce &voce) {
+static std::size_t reportLineBytes(const Voce &voce) {
   return voce.wordSize() + 2 + renderedListBytes(voce.lineList()) + 1;
 }
 
 /// Renders the report line of `voce`, without its line feed, at `out`, any
 /// of the bytes up to `limit` being its to write; returns the end.
-char *writeReportLine(char *out, const char *limit, const Voce &voce) {
+static char *writeReportLine(char *out, const char *limit, const Voce &voce) {
   std::memcpy(out, voce.wordData(), voce.wordSize());
   out += voce.wordSize();
   *out++ = ':';
   *out++ = ' ';
   return writeList(out, limit, voce.lineList());
 }
+
+namespace {
 
 /// Report lines rendered ahead, for the writing thread: short lines one
 /// after the other, each with its line feed, or one long line without it.
@@ -1739,8 +1801,10 @@ struct RenderedLine {
   std::string String() const { return std::move(text); }
 };
 
+} // namespace
+
 /// Hands the lines of `chunk` to standard output, one write request per line.
-void writeChunk(Chunk &chunk) {
+static void writeChunk(Chunk &chunk) {
   if (chunk.longLine) {
     console::printLine(RenderedLine{std::move(chunk.text)});
     return;
@@ -1763,8 +1827,8 @@ constexpr std::size_t longLineBytes = 64 * 1024;
 /// piece's lines are measured and then rendered while their entries and lists
 /// are still at hand, those of the words a few places on asked for early.
 template <typename Reserve, typename Deliver, typename RenderLong>
-void renderLines(std::span<const EntryPtr> voci, std::vector<std::size_t> &sizes, Reserve reserve,
-                 Deliver deliver, RenderLong renderLong) {
+static void renderLines(std::span<const EntryPtr> voci, std::vector<std::size_t> &sizes,
+                        Reserve reserve, Deliver deliver, RenderLong renderLong) {
   constexpr std::size_t lookAhead = 8;
   const auto measure = [&](std::size_t k) {
     if (k + lookAhead < voci.size())
@@ -1806,6 +1870,8 @@ void renderLines(std::span<const EntryPtr> voci, std::vector<std::size_t> &sizes
     deliver(std::move(chunk));
   }
 }
+
+namespace {
 
 /// The report on the team: the sorted parts cut into ranges of words by
 /// splitters sampled from them; workers take the ranges in order, merge
@@ -2097,10 +2163,12 @@ private:
   std::exception_ptr failure_;
 };
 
+} // namespace
+
 /// Sorts the index and hands its report lines, in order, to `sink`: on the
 /// team, or without one on the calling thread, a piece at a time.
 template <typename Hash, typename Sink>
-void stampaIndice(Indice<Hash> &indice, WorkerTeam &team, Sink sink) {
+static void stampaIndice(Indice<Hash> &indice, WorkerTeam &team, Sink sink) {
   std::vector<std::span<EntryPtr>> elenchi(indice.partCount());
   if (team.size() == 0) {
     elenchi[0] = indice.part(0).takeSorted();
@@ -2125,9 +2193,11 @@ void stampaIndice(Indice<Hash> &indice, WorkerTeam &team, Sink sink) {
   report.rethrowFailure();
 }
 
+// --- Look-ups ----------------------------------------------------------------
+
 /// The second line of the answer to a look-up: "righe" and the word's line
 /// list, empty when the word is not in the index.
-RenderedLine answerLine(const Voce *voce) {
+static RenderedLine answerLine(const Voce *voce) {
   const std::span<const std::uint8_t> list =
       voce == nullptr ? std::span<const std::uint8_t>() : voce->lineList();
   const std::size_t bytes = 6 + renderedListBytes(list);
@@ -2143,7 +2213,7 @@ RenderedLine answerLine(const Voce *voce) {
 /// failure to read it: such a failure comes back at every read (standard input
 /// a directory, say), so the loop would never end. The pair under way is
 /// dropped and the run goes on with the report, as after the end.
-bool richiesteFinite(console::ReadStatus stato) {
+static bool richiesteFinite(console::ReadStatus stato) {
   switch (stato) {
   case console::ReadStatus::ok:
   case console::ReadStatus::badInteger: // not a status of readTokens
@@ -2155,15 +2225,15 @@ bool richiesteFinite(console::ReadStatus stato) {
   return true;
 }
 
+// --- main --------------------------------------------------------------------
+
 #ifdef INDICERIGHE_DEGENERATE_HASH
 using ProgramHash = DegenerateHash;
-ProgramHash programHash() { return {}; }
+static ProgramHash programHash() { return {}; }
 #else
 using ProgramHash = KeyedHash;
-ProgramHash programHash() { return {drawHashKeys()}; }
+static ProgramHash programHash() { return {drawHashKeys()}; }
 #endif
-
-} // namespace
 
 int main(int argc, char *argv[]) {
   if (argc != 2) {
