@@ -80,13 +80,20 @@
 
 // --- Words -------------------------------------------------------------------
 
-// A word lies within one line, and a line of maxScanBytes bytes or more ends
-// the scan, so a word's length always fits in 16 bits.
-static_assert(console::maxScanBytes - 1 <= UINT16_MAX);
+/// The longest a word can be: it lies within one line, and a line of
+/// maxScanBytes bytes or more ends the scan. Its length fits the 16 bits that
+/// an entry and an occurrence keep for it.
+constexpr std::size_t maxWordBytes = console::maxScanBytes - 1;
+static_assert(maxWordBytes <= UINT16_MAX);
 
-/// How many bytes after a word's last one are always there to be read, so
-/// that words are read 8 bytes at a time with no check for their end.
+/// How many bytes after a word's last one can always be read, whatever they
+/// hold, so that words are read 8 bytes at a time with no check for their
+/// end: the hash reads up to 8 bytes past a word, and a comparison or a load
+/// the 8 that hold its last byte. Whatever holds words for the table keeps
+/// this many bytes after each one: a batch's text, a block of entries, the
+/// copy that a look-up makes, the seed of the hash keys.
 constexpr std::size_t wordPadding = 16;
+static_assert(wordPadding >= 8);
 
 /// 8 bytes from `p` as one number, in the machine's order.
 static std::uint64_t loadNative(const char *p) {
@@ -165,6 +172,16 @@ public:
   std::byte *data() const { return data_; }
   template <typename T> T *as() const { return reinterpret_cast<T *>(data_); }
 
+  /// Makes the region `bytes` long, where it is or moved by the system, its
+  /// contents kept without a copy.
+  void resize(std::size_t bytes) {
+    void *moved = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+      throw std::bad_alloc();
+    data_ = static_cast<std::byte *>(moved);
+    bytes_ = bytes;
+  }
+
   /// Gives back all but the first `bytes` (rounded up to whole pages).
   void shrinkTo(std::size_t bytes) {
     const std::size_t kept = roundUpToPages(bytes);
@@ -184,6 +201,51 @@ private:
 
   std::byte *data_ = nullptr;
   std::size_t bytes_ = 0;
+};
+
+/// Memory handed out in order from blocks that never move, a new block begun
+/// when the last has no room left. Each block keeps how much of it has been
+/// handed out, so that what it holds can be walked.
+class BlockList {
+public:
+  static constexpr std::size_t blockBytes = std::size_t{2} << 20;
+
+  /// Where bytes handed out lie: the number of their block, from 0, and
+  /// their offset in it.
+  struct Place {
+    std::size_t block;
+    std::size_t offset;
+  };
+
+  /// No more than `maxBlocks` blocks; one more fails as memory does.
+  explicit BlockList(std::size_t maxBlocks = SIZE_MAX) : maxBlocks_(maxBlocks) {}
+
+  /// `n` zeroed bytes, and `slack` bytes after them that can be read, all in
+  /// one block: `n + slack` must not pass `blockBytes`.
+  Place take(std::size_t n, std::size_t slack = 0) {
+    if (blocks_.empty() || blockBytes - blocks_.back().used < n + slack) {
+      if (blocks_.size() >= maxBlocks_)
+        throw std::bad_alloc();
+      blocks_.push_back({PageRegion(blockBytes), 0});
+    }
+    Block &last = blocks_.back();
+    const Place place{blocks_.size() - 1, last.used};
+    last.used += n;
+    return place;
+  }
+
+  std::byte *at(Place place) const { return blocks_[place.block].region.data() + place.offset; }
+  std::size_t size() const { return blocks_.size(); }
+  /// How many bytes of `block` have been handed out.
+  std::size_t used(std::size_t block) const { return blocks_[block].used; }
+
+private:
+  struct Block {
+    PageRegion region;
+    std::size_t used;
+  };
+  std::vector<Block> blocks_;
+  std::size_t maxBlocks_;
 };
 
 } // namespace
@@ -246,20 +308,12 @@ namespace {
 class LineListArena {
 public:
   static constexpr unsigned sizeClasses = 64;
-  static constexpr std::size_t blockBytes = std::size_t{2} << 20;
   static constexpr std::uint64_t largestBlockPiece = std::uint64_t{1} << 20;
+  static_assert(largestBlockPiece <= BlockList::blockBytes);
 
   /// The size of the pieces of `sizeClass` (from 1): 32, 48, 64, 96, 128, ...
   static constexpr std::uint64_t pieceBytes(unsigned sizeClass) {
     return std::uint64_t{sizeClass % 2 == 1 ? 4u : 6u} << ((sizeClass - 1) / 2 + 3);
-  }
-
-  LineListArena() = default;
-  LineListArena(const LineListArena &) = delete;
-  LineListArena &operator=(const LineListArena &) = delete;
-  ~LineListArena() {
-    for (const auto &[piece, bytes] : ownMappings_)
-      ::munmap(piece, bytes);
   }
 
   /// A piece of `sizeClass`, 8-aligned; its bytes are not set.
@@ -268,25 +322,16 @@ public:
     if (bytes > largestBlockPiece) {
       if (bytes > SIZE_MAX)
         throw std::bad_alloc();
-      void *piece = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (piece == MAP_FAILED)
-        throw std::bad_alloc();
-      ownMappings_.emplace(static_cast<std::byte *>(piece), static_cast<std::size_t>(bytes));
-      return static_cast<std::byte *>(piece);
+      PageRegion own(static_cast<std::size_t>(bytes));
+      std::byte *const piece = own.data();
+      ownMappings_.emplace(piece, std::move(own));
+      return piece;
     }
     if (std::byte *spare = freeLists_[sizeClass]) {
       std::memcpy(&freeLists_[sizeClass], spare, sizeof(std::byte *));
       return spare;
     }
-    const auto n = static_cast<std::size_t>(bytes);
-    if (blocks_.empty() || blockBytes - lastBlockUsed_ < n) {
-      blocks_.emplace_back(blockBytes);
-      lastBlockUsed_ = 0;
-    }
-    std::byte *const piece = blocks_.back().data() + lastBlockUsed_;
-    lastBlockUsed_ += n;
-    return piece;
+    return blocks_.at(blocks_.take(static_cast<std::size_t>(bytes)));
   }
 
   /// Moves the first `used` bytes of `piece`, of `sizeClass`, into a piece of
@@ -297,13 +342,13 @@ public:
     const std::uint64_t bytes = pieceBytes(sizeClass);
     const std::uint64_t newBytes = pieceBytes(sizeClass + 1);
     if (bytes > largestBlockPiece && newBytes <= SIZE_MAX) {
-      void *moved = ::mremap(piece, static_cast<std::size_t>(bytes),
-                             static_cast<std::size_t>(newBytes), MREMAP_MAYMOVE);
-      if (moved == MAP_FAILED)
-        throw std::bad_alloc();
-      ownMappings_.erase(piece);
-      ownMappings_.emplace(static_cast<std::byte *>(moved), static_cast<std::size_t>(newBytes));
-      return static_cast<std::byte *>(moved);
+      const auto own = ownMappings_.find(piece);
+      own->second.resize(static_cast<std::size_t>(newBytes));
+      auto moved = ownMappings_.extract(own);
+      std::byte *const address = moved.mapped().data();
+      moved.key() = address;
+      ownMappings_.insert(std::move(moved));
+      return address;
     }
     std::byte *const grown = allocate(sizeClass + 1);
     std::memcpy(grown, piece, used);
@@ -326,11 +371,9 @@ private:
     freeLists_[sizeClass] = piece;
   }
 
-  std::vector<PageRegion> blocks_;
-  std::size_t lastBlockUsed_ = 0; // of the last block
-  std::array<std::byte *, sizeClasses>
-      freeLists_{}; // pieces left, each holding the address of the next
-  std::map<std::byte *, std::size_t> ownMappings_; // the pieces that are mappings of their own
+  BlockList blocks_;
+  std::array<std::byte *, sizeClasses> freeLists_{}; // pieces left, each holding the next's address
+  std::map<std::byte *, PageRegion> ownMappings_;    // the pieces that are mappings of their own
 };
 
 /// A word of the index with its line list, then the word's bytes and zeros
@@ -508,7 +551,7 @@ constexpr std::size_t hashKeyCount = 3;
     timespec monotonic;
     pid_t pid;
     const void *stack;
-    char tail[8];
+    char tail[wordPadding];
   } seed{};
   seed.drawn = keys;
   if (const auto *kernelRandom = reinterpret_cast<const unsigned char *>(::getauxval(AT_RANDOM)))
@@ -589,60 +632,60 @@ static inline LookupKey makeLookupKey(const char *data, std::size_t size, std::u
 
 namespace {
 
-/// The entries of one part of the index, packed one after the other in
-/// blocks that never move. Each is known by a 32-bit reference, which a table
-/// cell holds in place of an address, so a cell takes 8 bytes.
+/// The reference of an entry: the number of its block, from 1, then its
+/// place in the block in 8-byte units. 0 names no entry, and so marks a free
+/// cell of a table.
+using EntryRef = std::uint32_t;
+
+/// The entries of one table, packed one after the other in blocks that never
+/// move. Each is known by its EntryRef, which a table cell holds in place of
+/// an address, so that a cell takes 8 bytes.
 class EntryArena {
 public:
-  static constexpr std::size_t blockBytes = std::size_t{2} << 20;
-  static constexpr unsigned offsetBits = 18; // the 8-byte places of a block
-  static_assert(blockBytes / 8 == std::size_t{1} << offsetBits);
-
-  /// A new entry of `n` bytes (a multiple of 8), zeroed, with `wordPadding`
-  /// readable bytes after it; never 0.
-  std::uint32_t allocate(std::size_t n) {
-    if (blocks_.empty() || blockBytes - used_ < n + wordPadding) {
-      // Past 2^14 blocks, 32 GiB of entries, a reference cannot name it.
-      if (blocks_.size() + 1 >= std::size_t{1} << (32 - offsetBits))
-        throw std::bad_alloc();
-      blocks_.push_back({PageRegion(blockBytes), 0});
-      used_ = 0;
-    }
-    const auto ref = static_cast<std::uint32_t>(blocks_.size() << offsetBits | used_ / 8);
-    used_ += n;
-    blocks_.back().used = used_;
-    return ref;
+  /// The entry of `parola`, its line list empty.
+  EntryRef add(std::string_view parola) {
+    const BlockList::Place place = blocks_.take(Voce::bytesFor(parola.size()), wordPadding);
+    auto *const voce = reinterpret_cast<Voce *>(blocks_.at(place));
+    voce->info = parola.size();
+    std::memcpy(voce + 1, parola.data(), parola.size());
+    return refOf(place);
   }
 
-  Voce *at(std::uint32_t ref) const {
-    return reinterpret_cast<Voce *>(blocks_[(ref >> offsetBits) - 1].region.data() +
-                                    std::size_t{ref & ((1u << offsetBits) - 1)} * 8);
+  Voce *at(EntryRef ref) const {
+    return reinterpret_cast<Voce *>(
+        blocks_.at({(ref >> offsetBits) - 1, std::size_t{ref & ((1u << offsetBits) - 1)} * 8}));
   }
 
   /// Calls `visit(voce, ref)` for every entry, in the order made.
   template <typename Visit> void forEachEntry(Visit visit) const {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      std::byte *const start = blocks_[b].region.data();
-      for (std::size_t offset = 0; offset < blocks_[b].used;) {
+      std::byte *const start = blocks_.at({b, 0});
+      const std::size_t used = blocks_.used(b);
+      for (std::size_t offset = 0; offset < used;) {
         auto *voce = reinterpret_cast<Voce *>(start + offset);
-        visit(voce, static_cast<std::uint32_t>((b + 1) << offsetBits | offset / 8));
+        visit(voce, refOf({b, offset}));
         offset += Voce::bytesFor(voce->wordSize());
       }
     }
   }
 
 private:
-  struct Block {
-    PageRegion region;
-    std::size_t used;
-  };
-  std::vector<Block> blocks_;
-  std::size_t used_ = 0; // of the last block
+  static constexpr unsigned offsetBits = 18; // the 8-byte places of a block
+  static_assert(BlockList::blockBytes / 8 == std::size_t{1} << offsetBits);
+  // The largest entry, and the bytes readable after it, fit in a block, so
+  // that every entry lies whole within the bytes of its block that the walk
+  // above goes through.
+  static_assert(Voce::bytesFor(maxWordBytes) + wordPadding <= BlockList::blockBytes);
+
+  static EntryRef refOf(BlockList::Place place) {
+    return static_cast<EntryRef>((place.block + 1) << offsetBits | place.offset / 8);
+  }
+
+  // Past 2^14 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
+  BlockList blocks_{(std::size_t{1} << (32 - offsetBits)) - 1};
 };
 
 } // namespace
-// Every entry fits in one block.
-static_assert(Voce::bytesFor(console::maxScanBytes - 1) + wordPadding <= EntryArena::blockBytes);
 
 namespace {
 
@@ -857,13 +900,13 @@ public:
       const auto *first2 = reinterpret_cast<const unsigned char *>(voce->wordData());
       return std::size_t{first2[0]} << 8 | first2[1]; // zeros follow a word of one byte
     };
-    entries_.forEachEntry([&](const Voce *voce, std::uint32_t) { ++groupEnds[groupOf(voce)]; });
+    entries_.forEachEntry([&](const Voce *voce, EntryRef) { ++groupEnds[groupOf(voce)]; });
     std::uint32_t n = 0;
     for (std::uint32_t &end : groupEnds)
       n += std::exchange(end,
                          n); // the group's start, until its entries are placed
     entries_.forEachEntry(
-        [&](const Voce *voce, std::uint32_t) { voci[groupEnds[groupOf(voce)]++] = voce; });
+        [&](const Voce *voce, EntryRef) { voci[groupEnds[groupOf(voce)]++] = voce; });
     cellRegion_.shrinkTo(std::size_t{n} * sizeof(EntryPtr));
     capacity_ = 0;
     std::vector<std::pair<std::uint64_t, EntryPtr>> prefixes;
@@ -881,7 +924,7 @@ private:
 
   struct Cell {
     std::uint32_t tag; // the top 32 bits of the word's hash
-    std::uint32_t ref; // of its entry; 0: the cell is free
+    EntryRef ref;      // of its entry; 0: the cell is free
   };
   // The top bits of the hash place a word (its part was chosen by the low
   // ones), and its cell keeps them, so that a larger table is made from the
@@ -942,7 +985,7 @@ private:
       else if ((entryCount_ + 1) * 4 > capacity_ * 3)
         grow();
       else {
-        const std::uint32_t ref = addEntry(key);
+        const EntryRef ref = addEntry(key);
         cells()[i] = {tagOf(key.hash), ref};
         return entries_.at(ref);
       }
@@ -950,13 +993,9 @@ private:
     }
   }
 
-  std::uint32_t addEntry(const LookupKey &key) {
-    const std::uint32_t ref = entries_.allocate(Voce::bytesFor(key.size));
-    Voce *const voce = entries_.at(ref);
-    voce->info = key.size;
-    std::memcpy(voce + 1, key.data, key.size);
+  EntryRef addEntry(const LookupKey &key) {
     ++entryCount_;
-    return ref;
+    return entries_.add({key.data, key.size});
   }
 
   Voce *findOrAddInTree(const LookupKey &key) {
@@ -1006,8 +1045,7 @@ private:
     cellRegion_ = PageRegion();
     capacity_ = 0;
     inTree_ = true;
-    entries_.forEachEntry(
-        [this](Voce *voce, std::uint32_t) { tree_.emplace(voce->parola(), voce); });
+    entries_.forEachEntry([this](Voce *voce, EntryRef) { tree_.emplace(voce->parola(), voce); });
   }
 
   // Makes the table of `capacity` cells again, from the entries alone,
@@ -1024,7 +1062,7 @@ private:
     // written, so that the waits for the cells overlap.
     struct Placement {
       std::uint32_t tag;
-      std::uint32_t ref;
+      EntryRef ref;
       std::size_t slot;
     };
     std::array<Placement, prefetchDistance> waiting;
@@ -1039,7 +1077,7 @@ private:
         }
       cells()[i] = {placement.tag, placement.ref};
     };
-    entries_.forEachEntry([&](const Voce *voce, std::uint32_t ref) {
+    entries_.forEachEntry([&](const Voce *voce, EntryRef ref) {
       if (!complete)
         return;
       const std::uint64_t hash = hasher_(voce->wordData(), voce->wordSize(), generation_);
