@@ -36,8 +36,9 @@ using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
 
 std::vector<std::int64_t> lineList(const Voce &voce) {
   std::vector<std::int64_t> list;
-  forEachLineNumber(voce.lineList(),
-                    [&](std::uint64_t line) { list.push_back(static_cast<std::int64_t>(line)); });
+  forEachLineNumber(voce.lineList(), [&](std::uint64_t line, const std::uint8_t *) {
+    list.push_back(static_cast<std::int64_t>(line));
+  });
   return list;
 }
 

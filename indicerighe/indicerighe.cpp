@@ -269,8 +269,9 @@ static inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
   return out;
 }
 
-/// Calls `visit` with each line number that the gaps of `list` make, in
-/// order, after the number `riga`.
+/// Calls `visit(riga, next)` with each line number that the gaps of `list`
+/// make, in order, after the number `riga`, and where the gap after it
+/// begins. The one place that decodes the gaps.
 template <typename Visit>
 static void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit,
                               std::uint64_t riga = 0) {
@@ -288,7 +289,7 @@ static void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit,
       }
     }
     riga += gap;
-    visit(riga);
+    visit(riga, p);
   }
 }
 
@@ -408,7 +409,7 @@ struct Voce {
     const auto used = static_cast<std::size_t>(this->listBytes());
     if (sizeClass() == 0) {
       std::uint64_t last = 0;
-      forEachLineNumber(lineList(), [&](std::uint64_t r) { last = r; });
+      forEachLineNumber(lineList(), [&](std::uint64_t r, const std::uint8_t *) { last = r; });
       const std::uint64_t gap = riga - last;
       const std::size_t n = gapBytes(gap);
       auto *inlineGaps = reinterpret_cast<std::uint8_t *>(&gaps);
@@ -1685,19 +1686,19 @@ static inline void writeDigits(char *end, std::uint64_t n) {
     end[-1] = static_cast<char>('0' + n);
 }
 
-/// Calls `visit(riga, digitCount)` with each line number of `list` and its
-/// count of digits. Line numbers never go down, so the count changes only past
-/// a power of ten, which one comparison sees.
+/// Calls `visit(riga, digits, next)` as forEachLineNumber does, with each
+/// line number's count of digits besides. Line numbers never go down, so the
+/// count changes only past a power of ten, which one comparison sees.
 template <typename Visit>
 static void forEachNumber(std::span<const std::uint8_t> list, Visit visit) {
   std::uint64_t threshold = 10;
   unsigned digits = 1;
-  forEachLineNumber(list, [&](std::uint64_t riga) {
+  forEachLineNumber(list, [&](std::uint64_t riga, const std::uint8_t *next) {
     if (riga >= threshold) {
       digits = digitCount(riga);
       threshold = digits < 20 ? powersOfTen[digits] : UINT64_MAX;
     }
-    visit(riga, digits);
+    visit(riga, digits, next);
   });
 }
 
@@ -1705,7 +1706,8 @@ static void forEachNumber(std::span<const std::uint8_t> list, Visit visit) {
 /// integers: "[", the numbers with one blank between each two, "]".
 static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
   std::size_t bytes = 1;
-  forEachNumber(list, [&](std::uint64_t, unsigned digits) { bytes += digits + 1; });
+  forEachNumber(list,
+                [&](std::uint64_t, unsigned digits, const std::uint8_t *) { bytes += digits + 1; });
   return list.empty() ? 2 : bytes;
 }
 
@@ -1726,7 +1728,7 @@ static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from
   }
   forEachLineNumber(
       {from, to},
-      [&](std::uint64_t riga) {
+      [&](std::uint64_t riga, const std::uint8_t *) {
         if (const std::uint64_t gap = riga - last; gap < 10) {
           std::size_t i = n;
           for (auto carry = static_cast<unsigned>(gap); carry > 0;) {
@@ -1791,15 +1793,11 @@ static void cutIntoStretches(std::span<const std::uint8_t> list, std::size_t num
   std::size_t outOffset = 0;
   std::uint64_t last = 0;
   const std::uint8_t *const first = list.data();
-  const std::uint8_t *p = first;
-  forEachNumber(list, [&](std::uint64_t riga, unsigned digits) {
-    // Where the next gap begins: after this one's last byte.
-    while (*p++ >= 0x80) {
-    }
+  forEachNumber(list, [&](std::uint64_t riga, unsigned digits, const std::uint8_t *next) {
     outOffset += digits + 1;
     last = riga;
     if (++counted % numbers == 0)
-      stretchStarts.push_back({static_cast<std::size_t>(p - first), last, outOffset});
+      stretchStarts.push_back({static_cast<std::size_t>(next - first), last, outOffset});
   });
   if (stretchStarts.back().gapOffset != list.size())
     stretchStarts.push_back({list.size(), last, outOffset});
@@ -1811,14 +1809,20 @@ static std::size_t reportLineBytes(const Voce &voce) {
   return voce.wordSize() + 2 + renderedListBytes(voce.lineList()) + 1;
 }
 
-/// Renders the report line of `voce`, without its line feed, at `out`, any
-/// of the bytes up to `limit` being its to write; returns the end.
-static char *writeReportLine(char *out, const char *limit, const Voce &voce) {
+/// Writes what a report line holds before its list: the word, ":" and a
+/// blank; returns the end.
+static char *writeLinePrefix(char *out, const Voce &voce) {
   std::memcpy(out, voce.wordData(), voce.wordSize());
   out += voce.wordSize();
   *out++ = ':';
   *out++ = ' ';
-  return writeList(out, limit, voce.lineList());
+  return out;
+}
+
+/// Renders the report line of `voce`, without its line feed, at `out`, any
+/// of the bytes up to `limit` being its to write; returns the end.
+static char *writeReportLine(char *out, const char *limit, const Voce &voce) {
+  return writeList(writeLinePrefix(out, voce), limit, voce.lineList());
 }
 
 namespace {
@@ -2123,10 +2127,7 @@ private:
   // stretches that other renderers may take, and returns once all are done.
   void renderInStretches(std::size_t r, char *out, char *end, const Voce &voce,
                          std::vector<StretchStart> &stretchStarts) {
-    std::memcpy(out, voce.wordData(), voce.wordSize());
-    out += voce.wordSize();
-    *out++ = ':';
-    *out++ = ' ';
+    out = writeLinePrefix(out, voce);
     *out++ = '[';
     const std::span<const std::uint8_t> list = voce.lineList();
     cutIntoStretches(list, numbersPerStretch, stretchStarts);

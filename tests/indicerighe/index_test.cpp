@@ -103,7 +103,7 @@ struct TestEntry {
 
 std::vector<std::int64_t> lineNumbersOf(const Voce &voce) {
   std::vector<std::int64_t> numbers;
-  forEachLineNumber(voce.lineList(), [&](std::uint64_t line) {
+  forEachLineNumber(voce.lineList(), [&](std::uint64_t line, const std::uint8_t *) {
     numbers.push_back(static_cast<std::int64_t>(line));
   });
   return numbers;
