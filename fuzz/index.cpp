@@ -88,7 +88,7 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
 
   // The report's bytes, from the sorted parts merged range by range.
   std::string report;
-  stampaIndice(index, team, [&](Chunk &chunk) {
+  stampaIndice(std::move(index), team, [&](Chunk &chunk) {
     report += chunk.text;
     if (chunk.longLine)
       report += '\n';

@@ -688,17 +688,10 @@ private:
 
 } // namespace
 
-namespace {
-
-/// A word's entry, as the report sorts them.
-using EntryPtr = const Voce *;
-
-} // namespace
-
 /// A word's first 8 bytes made into a number that orders like them. An entry
 /// holds zeros after its word, so a word that is a prefix of another has the
 /// smaller number, or the same.
-static inline std::uint64_t orderedPrefix(EntryPtr voce) {
+static inline std::uint64_t orderedPrefix(const Voce *voce) {
   const std::uint64_t prefix = loadNative(voce->wordData());
   if constexpr (std::endian::native == std::endian::little)
     return __builtin_bswap64(prefix);
@@ -709,7 +702,7 @@ static inline std::uint64_t orderedPrefix(EntryPtr voce) {
 /// Ascending byte order of the words, bytes compared as unsigned values, a
 /// word that is a prefix of another first: by their first 8 bytes, which
 /// settle most pairs, then whole.
-static inline bool precedes(EntryPtr a, EntryPtr b) {
+static inline bool precedes(const Voce *a, const Voce *b) {
   const std::uint64_t prefixA = orderedPrefix(a);
   const std::uint64_t prefixB = orderedPrefix(b);
   if (prefixA != prefixB)
@@ -720,8 +713,8 @@ static inline bool precedes(EntryPtr a, EntryPtr b) {
 /// Sorts `elenco` by `precedes`: up to a few tens of thousands of entries by
 /// a copy of each one's first 8 bytes beside it in `prefixes`, so that most
 /// comparisons read no entry; more, straight.
-static void sortEntries(std::span<EntryPtr> elenco,
-                        std::vector<std::pair<std::uint64_t, EntryPtr>> &prefixes) {
+static void sortEntries(std::span<const Voce *> elenco,
+                        std::vector<std::pair<std::uint64_t, const Voce *>> &prefixes) {
   if (elenco.size() < 2)
     return;
   if (elenco.size() > 65536) {
@@ -729,7 +722,7 @@ static void sortEntries(std::span<EntryPtr> elenco,
     return;
   }
   prefixes.clear();
-  for (const EntryPtr voce : elenco)
+  for (const Voce *const voce : elenco)
     prefixes.emplace_back(orderedPrefix(voce), voce);
   std::sort(prefixes.begin(), prefixes.end(), [](const auto &a, const auto &b) {
     if (a.first != b.first)
@@ -741,6 +734,25 @@ static void sortEntries(std::span<EntryPtr> elenco,
 }
 
 namespace {
+
+/// A part of the index once the look-ups are over: its entries in the order
+/// of `precedes`, and what holds them and their line lists. Nothing can
+/// search it or add to it; the report reads it.
+class SortedPart {
+public:
+  SortedPart() = default;
+  SortedPart(PageRegion order, std::size_t size, EntryArena entries, LineListArena lists)
+      : order_(std::move(order)), size_(size), entries_(std::move(entries)),
+        lists_(std::move(lists)) {}
+
+  std::span<const Voce *const> voci() const { return {order_.as<const Voce *>(), size_}; }
+
+private:
+  PageRegion order_; // the entries' addresses, sorted
+  std::size_t size_ = 0;
+  EntryArena entries_;
+  LineListArena lists_;
+};
 
 /// A word waiting to be entered, with the number of its line.
 struct PendingWord {
@@ -859,42 +871,31 @@ public:
         generation = generation_;
         hash = hasher_(data, n, generation);
       }
-      const LookupKey key = makeLookupKey(data, n, hash);
       ++lookUps_;
-      std::size_t steps = 0;
-      const Voce *found = nullptr;
-      for (std::size_t i = slotFor(key.hash); steps <= maxProbe_; i = nextSlot(i), ++steps) {
-        const Cell cell = cells()[i];
-        if (cell.ref == 0)
-          break;
-        if (cell.tag == tagOf(key.hash) && holds(*entries_.at(cell.ref), key)) {
-          found = entries_.at(cell.ref);
-          break;
-        }
-      }
-      probes_ += steps;
-      if (steps <= maxProbe_ && probes_ <= probeBudget())
+      const Probe way = probe(makeLookupKey(data, n, hash));
+      probes_ += way.steps;
+      const Voce *const found = way.found == 0 ? nullptr : entries_.at(way.found);
+      if (way.steps <= maxProbe_ && probes_ <= probeBudget())
         return found;
       rehashUnderNextKey();
-      if (steps <= maxProbe_)
+      if (way.steps <= maxProbe_)
         return found; // the entry stays where it is
     }
   }
 
-  /// Turns the part into the array of all its entries, sorted by `precedes`,
-  /// in the memory that the table held (a cell is as large as an address, or
-  /// larger), and gives back the rest of that memory. The part can no
-  /// longer be searched or added to.
-  ///
-  /// The entries are first placed by their first two bytes, walked in
-  /// address order, and then each group is sorted on its own.
-  std::span<EntryPtr> takeSorted() {
-    static_assert(sizeof(EntryPtr) <= sizeof(Cell));
+  /// Turns the table into its part of the report, which takes all that the
+  /// table held: the entries' addresses, sorted by `precedes`, go in the
+  /// memory of the cells (a cell is as large as an address, or larger), and
+  /// the rest of that memory goes back. The entries are first placed by
+  /// their first two bytes, walked in address order, and then each group is
+  /// sorted on its own.
+  SortedPart sorted() && {
+    static_assert(sizeof(const Voce *) <= sizeof(Cell));
     if (inTree_) {
       tree_.clear();
-      cellRegion_ = PageRegion(sizeof(EntryPtr) * entryCount_);
+      cellRegion_ = PageRegion(sizeof(const Voce *) * entryCount_);
     }
-    auto *voci = cellRegion_.as<EntryPtr>();
+    auto *const voci = cellRegion_.as<const Voce *>();
     constexpr std::size_t groups = 65536;
     std::vector<std::uint32_t> groupEnds(groups, 0); // of each group, once the entries are placed
     const auto groupOf = [](const Voce *voce) {
@@ -902,18 +903,18 @@ public:
       return std::size_t{first2[0]} << 8 | first2[1]; // zeros follow a word of one byte
     };
     entries_.forEachEntry([&](const Voce *voce, EntryRef) { ++groupEnds[groupOf(voce)]; });
+    // Each group's end is its start until its entries are placed.
     std::uint32_t n = 0;
     for (std::uint32_t &end : groupEnds)
-      n += std::exchange(end,
-                         n); // the group's start, until its entries are placed
+      n += std::exchange(end, n);
     entries_.forEachEntry(
         [&](const Voce *voce, EntryRef) { voci[groupEnds[groupOf(voce)]++] = voce; });
-    cellRegion_.shrinkTo(std::size_t{n} * sizeof(EntryPtr));
+    cellRegion_.shrinkTo(std::size_t{n} * sizeof(const Voce *));
     capacity_ = 0;
-    std::vector<std::pair<std::uint64_t, EntryPtr>> prefixes;
+    std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
     for (std::size_t g = 0, start = 0; g < groups; start = groupEnds[g++])
       sortEntries(std::span(voci + start, voci + groupEnds[g]), prefixes);
-    return {voci, n};
+    return SortedPart(std::move(cellRegion_), n, std::move(entries_), std::move(lists_));
   }
 
   /// Whether the words have moved to the tree; for tests.
@@ -950,6 +951,36 @@ private:
     return true;
   }
 
+  // Where the way of `key` from its slot ends: at its entry, at the first free
+  // cell, or past the bound, when `steps` is more than `maxProbe_`.
+  struct Probe {
+    std::size_t slot;
+    std::size_t steps; // cells passed before `slot`
+    EntryRef found;    // 0: none
+  };
+  Probe probe(const LookupKey &key) const {
+    std::size_t i = slotFor(key.hash);
+    std::size_t steps = 0;
+    for (; steps <= maxProbe_; i = nextSlot(i), ++steps) {
+      const Cell cell = cells()[i];
+      if (cell.ref == 0)
+        break;
+      if (cell.tag == tagOf(key.hash) && holds(*entries_.at(cell.ref), key))
+        return {i, steps, cell.ref};
+    }
+    return {i, steps, 0};
+  }
+
+  // The first free cell from slot `i` on, or `noSlot` when the way there
+  // passes the bound.
+  static constexpr std::size_t noSlot = SIZE_MAX;
+  std::size_t freeSlotFrom(std::size_t i) const {
+    for (std::size_t steps = 0; cells()[i].ref != 0; i = nextSlot(i))
+      if (++steps > maxProbe_)
+        return noSlot;
+    return i;
+  }
+
   // The first entry on the way of `key` whose hash has the same bits, or none;
   // none too when the way is longer than the bound, which the full look-up
   // that follows then meets.
@@ -971,23 +1002,17 @@ private:
     for (;;) {
       if (inTree_)
         return findOrAddInTree(key);
-      std::size_t i = slotFor(key.hash);
-      std::size_t steps = 0;
-      for (; cells()[i].ref != 0 && steps <= maxProbe_; i = nextSlot(i), ++steps) {
-        const Cell cell = cells()[i];
-        if (cell.tag == tagOf(key.hash) && holds(*entries_.at(cell.ref), key)) {
-          probes_ += steps;
-          return entries_.at(cell.ref);
-        }
-      }
-      probes_ += steps;
-      if (steps > maxProbe_)
+      const Probe way = probe(key);
+      probes_ += way.steps;
+      if (way.found != 0)
+        return entries_.at(way.found);
+      if (way.steps > maxProbe_)
         rehashUnderNextKey();
       else if ((entryCount_ + 1) * 4 > capacity_ * 3)
         grow();
       else {
         const EntryRef ref = addEntry(key);
-        cells()[i] = {tagOf(key.hash), ref};
+        cells()[way.slot] = {tagOf(key.hash), ref};
         return entries_.at(ref);
       }
       key.hash = hasher_(key.data, key.size, generation_);
@@ -1025,12 +1050,11 @@ private:
     for (const Cell &cell : std::span(oldCells.as<Cell>(), oldCapacity)) {
       if (cell.ref == 0)
         continue;
-      std::size_t i = slotForTag(cell.tag);
-      for (std::size_t steps = 0; cells()[i].ref != 0; i = nextSlot(i))
-        if (++steps > maxProbe_) {
-          rehashUnderNextKey();
-          return;
-        }
+      const std::size_t i = freeSlotFrom(slotForTag(cell.tag));
+      if (i == noSlot) {
+        rehashUnderNextKey();
+        return;
+      }
       cells()[i] = cell;
     }
   }
@@ -1070,12 +1094,11 @@ private:
     std::size_t seen = 0;
     bool complete = true;
     const auto place = [&](const Placement &placement) {
-      std::size_t i = placement.slot;
-      for (std::size_t steps = 0; cells()[i].ref != 0; i = nextSlot(i))
-        if (++steps > maxProbe_) {
-          complete = false;
-          return;
-        }
+      const std::size_t i = freeSlotFrom(placement.slot);
+      if (i == noSlot) {
+        complete = false;
+        return;
+      }
       cells()[i] = {placement.tag, placement.ref};
     };
     entries_.forEachEntry([&](const Voce *voce, EntryRef ref) {
@@ -1869,7 +1892,7 @@ constexpr std::size_t longLineBytes = 64 * 1024;
 /// piece's lines are measured and then rendered while their entries and lists
 /// are still at hand, those of the words a few places on asked for early.
 template <typename Reserve, typename Deliver, typename RenderLong>
-static void renderLines(std::span<const EntryPtr> voci, std::vector<std::size_t> &sizes,
+static void renderLines(std::span<const Voce *const> voci, std::vector<std::size_t> &sizes,
                         Reserve reserve, Deliver deliver, RenderLong renderLong) {
   constexpr std::size_t lookAhead = 8;
   const auto measure = [&](std::size_t k) {
@@ -1930,48 +1953,50 @@ public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
   static constexpr std::size_t maxAheadInFlight = std::size_t{3} << 20;
 
-  ReportPipeline(std::span<const std::span<EntryPtr>> elenchi, std::size_t workers) {
-    std::size_t voci = 0;
-    for (const std::span<EntryPtr> elenco : elenchi)
-      voci += elenco.size();
-    if (voci == 0)
+  ReportPipeline(std::span<const SortedPart> parts, std::size_t workers) {
+    std::size_t entryCount = 0;
+    for (const SortedPart &part : parts)
+      entryCount += part.voci().size();
+    if (entryCount == 0)
       return;
-    const std::size_t rangeCount = std::clamp<std::size_t>(voci / 4096, 1, 16 * workers);
+    const std::size_t rangeCount = std::clamp<std::size_t>(entryCount / 4096, 1, 16 * workers);
     // Splitters from evenly spaced samples of every part: ranges come out
     // about even, each part being a random share of the words.
-    std::vector<EntryPtr> samples;
-    for (const std::span<EntryPtr> elenco : elenchi)
+    std::vector<const Voce *> samples;
+    for (const SortedPart &part : parts) {
+      const std::span<const Voce *const> voci = part.voci();
       for (std::size_t k = 1; k < 4 * rangeCount; ++k)
-        if (const std::size_t i = k * elenco.size() / (4 * rangeCount); i < elenco.size())
-          samples.push_back(elenco[i]);
+        if (const std::size_t i = k * voci.size() / (4 * rangeCount); i < voci.size())
+          samples.push_back(voci[i]);
+    }
     std::sort(samples.begin(), samples.end(), precedes);
     ranges_.resize(rangeCount);
     rangeWakes_ = std::make_unique<std::condition_variable[]>(rangeCount);
-    std::vector<std::size_t> starts(elenchi.size(), 0);
+    std::vector<std::size_t> starts(parts.size(), 0);
     for (std::size_t r = 0; r < rangeCount; ++r) {
       Range &range = ranges_[r];
-      for (std::size_t part = 0; part < elenchi.size(); ++part) {
-        const std::span<EntryPtr> elenco = elenchi[part];
-        std::size_t end = elenco.size();
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::span<const Voce *const> voci = parts[p].voci();
+        std::size_t end = voci.size();
         if (r + 1 < rangeCount && !samples.empty()) {
-          const EntryPtr splitter = samples[(r + 1) * samples.size() / rangeCount];
+          const Voce *const splitter = samples[(r + 1) * samples.size() / rangeCount];
           end = static_cast<std::size_t>(
-              std::lower_bound(elenco.begin() + static_cast<std::ptrdiff_t>(starts[part]),
-                               elenco.end(), splitter, precedes) -
-              elenco.begin());
+              std::lower_bound(voci.begin() + static_cast<std::ptrdiff_t>(starts[p]), voci.end(),
+                               splitter, precedes) -
+              voci.begin());
         }
-        range.parts.push_back(elenco.subspan(starts[part], end - starts[part]));
-        starts[part] = end;
+        range.parts.push_back(voci.subspan(starts[p], end - starts[p]));
+        starts[p] = end;
       }
     }
   }
 
   /// A worker's side: ranges, in order, until none is left.
   void render() {
-    std::vector<EntryPtr> voci;
+    std::vector<const Voce *> voci;
     std::vector<std::size_t> sizes;
     std::vector<StretchStart> stretchStarts;
-    std::vector<std::pair<std::uint64_t, EntryPtr>> prefixes;
+    std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
     try {
       for (;;) {
         std::size_t r;
@@ -1991,7 +2016,7 @@ public:
         }
         Range &range = ranges_[r];
         voci.clear();
-        for (const std::span<const EntryPtr> part : range.parts)
+        for (const std::span<const Voce *const> part : range.parts)
           voci.insert(voci.end(), part.begin(), part.end());
         sortEntries(voci, prefixes);
         renderLines(
@@ -2074,10 +2099,10 @@ public:
 
 private:
   struct Range {
-    std::vector<std::span<const EntryPtr>> parts; // its words in each part
-    std::deque<Chunk> ready;                      // rendered, not yet taken by the writer
-    std::size_t inFlight = 0;                     // its bytes rendered and not yet written
-    bool done = false;                            // all its pieces are in `ready` or out
+    std::vector<std::span<const Voce *const>> parts; // its words in each part
+    std::deque<Chunk> ready;                         // rendered, not yet taken by the writer
+    std::size_t inFlight = 0;                        // its bytes rendered and not yet written
+    bool done = false;                               // all its pieces are in `ready` or out
   };
   struct Stopped {};
 
@@ -2204,17 +2229,18 @@ private:
 
 } // namespace
 
-/// Sorts the index and hands its report lines, in order, to `sink`: on the
-/// team, or without one on the calling thread, a piece at a time.
+/// Turns the index into its sorted parts and hands its report lines, in
+/// order, to `sink`: on the team, or without one on the calling thread, a
+/// piece at a time.
 template <typename Hash, typename Sink>
-static void stampaIndice(Indice<Hash> &indice, WorkerTeam &team, Sink sink) {
-  std::vector<std::span<EntryPtr>> elenchi(indice.partCount());
+static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
+  std::vector<SortedPart> parts(indice.partCount());
   if (team.size() == 0) {
-    elenchi[0] = indice.part(0).takeSorted();
+    parts[0] = std::move(indice.part(0)).sorted();
     std::vector<std::size_t> sizes;
     std::string spare;
     renderLines(
-        elenchi[0], sizes, [&](std::size_t) { return std::move(spare); },
+        parts[0].voci(), sizes, [&](std::size_t) { return std::move(spare); },
         [&](Chunk &&chunk) {
           sink(chunk);
           if (!chunk.longLine)
@@ -2223,9 +2249,9 @@ static void stampaIndice(Indice<Hash> &indice, WorkerTeam &team, Sink sink) {
         [](char *out, char *end, const Voce &voce) { writeReportLine(out, end, voce); });
     return;
   }
-  team.start([&](std::size_t part) { elenchi[part] = indice.part(part).takeSorted(); });
+  team.start([&](std::size_t part) { parts[part] = std::move(indice.part(part)).sorted(); });
   team.wait();
-  ReportPipeline report(elenchi, team.size());
+  ReportPipeline report(parts, team.size());
   team.start([&](std::size_t) { report.render(); });
   report.writeInOrder(sink);
   team.wait();
@@ -2305,6 +2331,6 @@ int main(int argc, char *argv[]) {
   }
 
   console::printLine("TESTO");
-  stampaIndice(indice, team, writeChunk);
+  stampaIndice(std::move(indice), team, writeChunk);
   return 0;
 } // the file is closed here; the result of the close does not matter

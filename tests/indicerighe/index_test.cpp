@@ -326,7 +326,7 @@ bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t workers, const std:
   for (std::size_t part = 0; part < index.partCount(); ++part)
     inTree |= index.part(part).inTree();
   std::string report;
-  stampaIndice(index, team, [&](Chunk &chunk) {
+  stampaIndice(std::move(index), team, [&](Chunk &chunk) {
     report += chunk.text;
     if (chunk.longLine)
       report += '\n';
