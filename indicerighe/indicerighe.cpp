@@ -1270,6 +1270,27 @@ static std::size_t workersWanted([[maybe_unused]] int fd) {
 
 namespace {
 
+/// The first exception that any of several threads let out, kept for the
+/// thread that waits for them all. Used under its owner's lock.
+class FirstFailure {
+public:
+  /// From a catch block: keeps the exception being handled, unless one is
+  /// kept already.
+  void keep() {
+    if (!failure_)
+      failure_ = std::current_exception();
+  }
+
+  /// Throws the exception kept, if any, and forgets it.
+  void rethrow() {
+    if (failure_)
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+private:
+  std::exception_ptr failure_;
+};
+
 /// Worker threads that run one task after another, each task on all of them
 /// at once: `start` hands it over, `wait` waits until every one has
 /// returned from it. The threads wait between tasks and end with the team.
@@ -1316,8 +1337,7 @@ public:
   void wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     taskDone_.wait(lock, [this] { return running_ == 0; });
-    if (failure_)
-      std::rethrow_exception(std::exchange(failure_, nullptr));
+    failure_.rethrow();
   }
 
 private:
@@ -1334,8 +1354,7 @@ private:
         task_(i);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!failure_)
-          failure_ = std::current_exception();
+        failure_.keep();
       }
       const std::lock_guard<std::mutex> lock(mutex_);
       if (--running_ == 0)
@@ -1350,8 +1369,36 @@ private:
   std::uint64_t round_ = 0;
   std::size_t running_ = 0;
   bool closing_ = false;
-  std::exception_ptr failure_;
+  FirstFailure failure_;
   std::vector<std::thread> threads_; // last, so that the others are there when they start
+};
+
+/// What the two pipelines of threads below share: the lock over their
+/// state, and the stop that the first failure on any of their threads sets,
+/// which every thread checks under the lock. A thread that fails calls
+/// `stop` from its catch block; once every thread has returned, the caller
+/// calls `rethrowFailure`.
+class Pipeline {
+public:
+  /// Throws what stopped the work, if anything did.
+  void rethrowFailure() { failure_.rethrow(); }
+
+protected:
+  /// Keeps the exception being handled, unless one is kept already, marks
+  /// the work stopped and has `wakeAll` wake every thread that may wait, all
+  /// under the lock.
+  template <typename WakeAll> void stop(WakeAll wakeAll) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure_.keep();
+    stopped_ = true;
+    wakeAll();
+  }
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+
+private:
+  FirstFailure failure_;
 };
 
 /// A word of a batch, for its part of the index.
@@ -1507,9 +1554,8 @@ namespace {
 /// The batches going round between the reading thread and the workers, and
 /// how far each has got. A batch is split by whichever worker takes it, then
 /// entered by every worker into its own part, in the order of the batches;
-/// once all have, it goes back to be filled again. A failure on any thread
-/// stops them all, and the first one's exception is kept.
-template <typename Hash> class IndexingPipeline {
+/// once all have, it goes back to be filled again.
+template <typename Hash> class IndexingPipeline : public Pipeline {
 public:
   IndexingPipeline(int fd, Indice<Hash> &indice)
       : reader_(fd), indice_(indice), batches_(indice.partCount() + 4),
@@ -1582,12 +1628,6 @@ public:
     }
   }
 
-  /// Throws what stopped the work, if anything did.
-  void rethrowFailure() {
-    if (failure_)
-      std::rethrow_exception(failure_);
-  }
-
 private:
   struct BatchState {
     bool split;
@@ -1595,15 +1635,11 @@ private:
   };
 
   void stopAll() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_)
-        failure_ = std::current_exception();
-      stopped_ = true;
-    }
-    for (Sleeper &sleeper : sleepers_)
-      sleeper.wake.notify_one();
-    readerWake_.notify_all();
+    stop([this] {
+      for (Sleeper &sleeper : sleepers_)
+        sleeper.wake.notify_one();
+      readerWake_.notify_all();
+    });
   }
 
   // Wakes the workers that sleep waiting for the batch `justSplit`, just split,
@@ -1624,7 +1660,6 @@ private:
   BatchReader reader_;
   Indice<Hash> &indice_;
   std::vector<Batch> batches_; // batch k in batches_[k % size]
-  std::mutex mutex_;
   struct Sleeper {
     std::condition_variable wake;
     bool asleep = false;
@@ -1637,8 +1672,6 @@ private:
   std::uint64_t nextToSplit_ = 0;          // the next batch to split
   std::uint64_t enteredByAll_ = 0;         // batches entered by every part
   bool readingDone_ = false;
-  bool stopped_ = false;
-  std::exception_ptr failure_;
 };
 
 } // namespace
@@ -1948,7 +1981,7 @@ namespace {
 /// out: so the writer never waits on a range that waits for it, the ranges
 /// ahead never take the room that the one being written needs, and one
 /// long line beyond the bounds is the most there can be.
-class ReportPipeline {
+class ReportPipeline : public Pipeline {
 public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
   static constexpr std::size_t maxAheadInFlight = std::size_t{3} << 20;
@@ -2091,12 +2124,6 @@ public:
     }
   }
 
-  /// Throws what stopped the work, if anything did.
-  void rethrowFailure() {
-    if (failure_)
-      std::rethrow_exception(failure_);
-  }
-
 private:
   struct Range {
     std::vector<std::span<const Voce *const>> parts; // its words in each part
@@ -2157,6 +2184,7 @@ private:
     const std::span<const std::uint8_t> list = voce.lineList();
     cutIntoStretches(list, numbersPerStretch, stretchStarts);
     std::size_t stretchesLeft = stretchStarts.size() - 1;
+    const bool helpersWanted = stretchesLeft > 1;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       for (std::size_t k = 0; k + 1 < stretchStarts.size(); ++k)
@@ -2164,10 +2192,12 @@ private:
             {list.data() + stretchStarts[k].gapOffset, list.data() + stretchStarts[k + 1].gapOffset,
              stretchStarts[k].lineBefore, out + stretchStarts[k].outOffset,
              out + stretchStarts[k + 1].outOffset, &stretchesLeft, &rangeWakes_[r]});
-      if (stretchesLeft > 1)
+      if (helpersWanted)
         wakeRenderers();
     }
-    if (stretchesLeft > 1)
+    // Past the lock the other renderers count the stretches down: only the
+    // answer taken before is this thread's to read.
+    if (helpersWanted)
       helpersWake_.notify_all();
     std::unique_lock<std::mutex> lock(mutex_);
     while (stretchesLeft > 0)
@@ -2200,19 +2230,14 @@ private:
   }
 
   void stopAll() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_)
-        failure_ = std::current_exception();
-      stopped_ = true;
+    stop([this] {
       wakeRenderers();
-    }
-    writerWake_.notify_all();
-    helpersWake_.notify_all();
+      writerWake_.notify_all();
+      helpersWake_.notify_all();
+    });
   }
 
   std::vector<Range> ranges_;
-  std::mutex mutex_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
   std::condition_variable helpersWake_; // have no range left, and wait for stretches
@@ -2223,8 +2248,6 @@ private:
   std::size_t rangesDone_ = 0;            // ranges all rendered
   std::deque<Stretch> stretches_;         // of long lines, for any renderer
   std::vector<std::string> spareStrings_; // strings of pieces written, for others
-  bool stopped_ = false;
-  std::exception_ptr failure_;
 };
 
 } // namespace
