@@ -2,6 +2,16 @@
 // they occur on, answers look-ups of single words read from standard input,
 // and then prints the whole index in byte order of the words.
 //
+// The parts of the file, in reading order: the words, and the bytes that can
+// be read past them; pages and blocks, the memory the index lives in
+// (`PageRegion`, `BlockList`); line lists, a word's line numbers as gaps of a
+// few bytes, kept in its entry (`Voce`) or in a piece of a `LineListArena`;
+// the table, a keyed hash map from a word to its entry (`WordTable`, whose
+// entries an `EntryArena` holds), and the index cut into one table per
+// worker (`Indice`), each table turned at the end into a `SortedPart`;
+// reading and indexing (`WorkerTeam`, `Batch`, `IndexingPipeline`); the
+// report (`ReportPipeline`); the look-ups; main.
+//
 // How the work is shared out. The process runs on as many threads as the
 // CPUs it may use (its affinity mask, less whatever a cgroup's CPU quota
 // forbids, and no more workers than megabytes in the file): the calling
@@ -14,8 +24,8 @@
 //  - Splitting. Any idle worker takes the oldest batch not yet split, splits
 //    its lines into words, hashes each word under the run's first key, and
 //    groups the words by the part of the index that the hash's low bits name.
-//  - Entering. The index is cut into one part per worker (`Indice`),
-//    so that a word's entry belongs to one thread and no lock is taken per
+//  - Entering. The index is cut into one part per worker, a table each, so
+//    that a word's entry belongs to one thread and no lock is taken per
 //    word. Each worker enters the words of its own part from every batch,
 //    batch after batch in file order, so a line list grows in ascending
 //    order with repeats kept. A batch goes back to the reader once every
@@ -2313,6 +2323,21 @@ static bool richiesteFinite(console::ReadStatus stato) {
   return true;
 }
 
+/// Answers the requests on standard input, pairs of tokens, each pair a "?"
+/// and the word to look up, until the input ends.
+template <typename Hash> static void rispondiRichieste(Indice<Hash> &indice) {
+  std::string operation;
+  std::string parola;
+  while (!richiesteFinite(console::readTokens(operation, parola))) {
+    if (operation != "?") {
+      console::printLine("richiesta non valida:", operation, parola);
+      continue;
+    }
+    console::printLine("parola:", parola);
+    console::printLine(answerLine(indice.find(parola)));
+  }
+}
+
 // --- main --------------------------------------------------------------------
 
 #ifdef INDICERIGHE_DEGENERATE_HASH
@@ -2322,6 +2347,11 @@ static ProgramHash programHash() { return {}; }
 using ProgramHash = KeyedHash;
 static ProgramHash programHash() { return {drawHashKeys()}; }
 #endif
+
+/// Long report lines are strings that other threads make and this one frees:
+/// they must come from the system and go back to it, whatever sizes the heap
+/// has seen freed before.
+static void takeLongLinesFromTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 int main(int argc, char *argv[]) {
   if (argc != 2) {
@@ -2333,26 +2363,13 @@ int main(int argc, char *argv[]) {
     console::printLine("File non accessibile");
     return 0;
   }
-
-  // Long report lines are strings that other threads make and this one frees:
-  // they must come from the system and go back to it, whatever sizes the
-  // heap has seen freed before.
-  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  takeLongLinesFromTheSystem();
   WorkerTeam team(workersWanted(file.fd()));
+  // One part for each worker, or one for the calling thread alone.
   Indice<ProgramHash> indice(programHash(), std::max<std::size_t>(team.size(), 1));
   indicizza(file.fd(), indice, team);
-  std::string operation;
-  std::string parola;
   console::printLine("RICERCHE");
-  while (!richiesteFinite(console::readTokens(operation, parola))) {
-    if (operation != "?") {
-      console::printLine("richiesta non valida:", operation, parola);
-      continue;
-    }
-    console::printLine("parola:", parola);
-    console::printLine(answerLine(indice.find(parola)));
-  }
-
+  rispondiRichieste(indice);
   console::printLine("TESTO");
   stampaIndice(std::move(indice), team, writeChunk);
   return 0;
