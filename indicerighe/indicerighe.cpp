@@ -162,11 +162,11 @@ public:
   explicit PageRegion(std::size_t bytes, bool populate = false) : bytes_(bytes) {
     if (bytes_ == 0)
       return;
-    void *data = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
-    if (data == MAP_FAILED)
+    void *mapped = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    if (mapped == MAP_FAILED)
       throw std::bad_alloc();
-    data_ = static_cast<std::byte *>(data);
+    data_ = static_cast<std::byte *>(mapped);
   }
   PageRegion(PageRegion &&other) noexcept
       : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -392,13 +392,21 @@ private:
 /// for most words, they are kept in `gaps` itself; then `gaps` is the
 /// address of the list's piece.
 struct Voce {
-  std::uint64_t gaps;
-  std::uint64_t info; // bytes of gaps << 22 | class of the piece (0: none) <<
-                      // 16 | length of the word
+  // `info` holds, from the lowest bit: the length of the word, the size class
+  // of the list's piece (0: none), and how many bytes of gaps the list has.
+  static constexpr unsigned classShift = 16;
+  static constexpr unsigned listShift = 22;
+  static_assert(maxWordBytes < std::size_t{1} << classShift);
+  static_assert(LineListArena::sizeClasses <= 1u << (listShift - classShift));
 
-  std::size_t wordSize() const { return info & 0xFFFF; }
-  unsigned sizeClass() const { return (info >> 16) & 63; }
-  std::uint64_t listBytes() const { return info >> 22; }
+  std::uint64_t gaps;
+  std::uint64_t info;
+
+  std::size_t wordSize() const { return info & ((std::uint64_t{1} << classShift) - 1); }
+  unsigned sizeClass() const {
+    return (info >> classShift) & ((1u << (listShift - classShift)) - 1);
+  }
+  std::uint64_t listBytes() const { return info >> listShift; }
   const char *wordData() const { return reinterpret_cast<const char *>(this + 1); }
   std::string_view parola() const { return {wordData(), wordSize()}; }
 
@@ -419,20 +427,21 @@ struct Voce {
     const auto used = static_cast<std::size_t>(this->listBytes());
     if (sizeClass() == 0) {
       std::uint64_t last = 0;
-      forEachLineNumber(lineList(), [&](std::uint64_t r, const std::uint8_t *) { last = r; });
+      forEachLineNumber(lineList(),
+                        [&](std::uint64_t previous, const std::uint8_t *) { last = previous; });
       const std::uint64_t gap = riga - last;
       const std::size_t n = gapBytes(gap);
       auto *inlineGaps = reinterpret_cast<std::uint8_t *>(&gaps);
       if (used + n <= sizeof gaps) {
         writeGap(inlineGaps + used, gap);
-        info += std::uint64_t{n} << 22;
+        info += std::uint64_t{n} << listShift;
         return;
       }
       auto *const firstPiece = reinterpret_cast<std::uint8_t *>(arena.allocate(1));
       std::memcpy(firstPiece, inlineGaps, used);
       std::memcpy(writeGap(firstPiece + used, gap), &riga, 8);
       gaps = reinterpret_cast<std::uintptr_t>(firstPiece);
-      info = std::uint64_t{used + n} << 22 | std::uint64_t{1} << 16 | wordSize();
+      info = std::uint64_t{used + n} << listShift | std::uint64_t{1} << classShift | wordSize();
       return;
     }
     std::uint8_t *p = piece();
@@ -444,10 +453,10 @@ struct Voce {
       p = reinterpret_cast<std::uint8_t *>(
           arena.growPiece(reinterpret_cast<std::byte *>(p), sizeClass(), used + 8));
       gaps = reinterpret_cast<std::uintptr_t>(p);
-      info += std::uint64_t{1} << 16;
+      info += std::uint64_t{1} << classShift;
     }
     std::memcpy(writeGap(p + used, gap), &riga, 8);
-    info += std::uint64_t{n} << 22;
+    info += std::uint64_t{n} << listShift;
   }
 
   /// Where appending reads and writes next, for asking for it early.
@@ -501,7 +510,7 @@ static std::uint64_t loadLittle(const char *p) {
 /// SipHash-2-4 of the `n` bytes at `p`, a function made for keyed hash
 /// tables: without the key, outputs cannot be predicted nor collisions
 /// found faster than by trying. Up to 8 bytes after the last are read (and
-/// ignored), so 8 must be readable there.
+/// ignored), as `wordPadding` allows.
 [[gnu::always_inline]] static inline std::uint64_t sipHash24(const HashKey &key, const char *p,
                                                              std::size_t n) {
   std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u;
@@ -760,6 +769,7 @@ public:
 private:
   PageRegion order_; // the entries' addresses, sorted
   std::size_t size_ = 0;
+  // Only held, for as long as the addresses are read.
   EntryArena entries_;
   LineListArena lists_;
 };
@@ -882,7 +892,7 @@ public:
         hash = hasher_(data, n, generation);
       }
       ++lookUps_;
-      const Probe way = probe(makeLookupKey(data, n, hash));
+      const ProbeResult way = probe(makeLookupKey(data, n, hash));
       probes_ += way.steps;
       const Voce *const found = way.found == 0 ? nullptr : entries_.at(way.found);
       if (way.steps <= maxProbe_ && probes_ <= probeBudget())
@@ -963,12 +973,12 @@ private:
 
   // Where the way of `key` from its slot ends: at its entry, at the first free
   // cell, or past the bound, when `steps` is more than `maxProbe_`.
-  struct Probe {
+  struct ProbeResult {
     std::size_t slot;
     std::size_t steps; // cells passed before `slot`
     EntryRef found;    // 0: none
   };
-  Probe probe(const LookupKey &key) const {
+  ProbeResult probe(const LookupKey &key) const {
     std::size_t i = slotFor(key.hash);
     std::size_t steps = 0;
     for (; steps <= maxProbe_; i = nextSlot(i), ++steps) {
@@ -1012,7 +1022,7 @@ private:
     for (;;) {
       if (inTree_)
         return findOrAddInTree(key);
-      const Probe way = probe(key);
+      const ProbeResult way = probe(key);
       probes_ += way.steps;
       if (way.found != 0)
         return entries_.at(way.found);
@@ -1103,7 +1113,7 @@ private:
     std::array<Placement, prefetchDistance> waiting;
     std::size_t seen = 0;
     bool complete = true;
-    const auto place = [&](const Placement &placement) {
+    const auto putInCell = [&](const Placement &placement) {
       const std::size_t i = freeSlotFrom(placement.slot);
       if (i == noSlot) {
         complete = false;
@@ -1117,13 +1127,13 @@ private:
       const std::uint64_t hash = hasher_(voce->wordData(), voce->wordSize(), generation_);
       Placement &placement = waiting[seen++ % prefetchDistance];
       if (seen > prefetchDistance)
-        place(placement);
+        putInCell(placement);
       placement = {tagOf(hash), ref, slotFor(hash)};
       __builtin_prefetch(cells() + placement.slot, 1);
     });
     for (std::size_t k = seen > prefetchDistance ? seen - prefetchDistance : 0;
          complete && k < seen; ++k)
-      place(waiting[k % prefetchDistance]);
+      putInCell(waiting[k % prefetchDistance]);
     return complete;
   }
 
@@ -1510,8 +1520,8 @@ struct WorkerScratch {
 template <typename Hash>
 static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
   const char *const text = batch.text.as<char>();
-  OccurrenceBuffer &unsorted = indice.partCount() == 1 ? batch.occurrences : scratch.occurrences;
-  unsorted.clear();
+  OccurrenceBuffer &inFileOrder = indice.partCount() == 1 ? batch.occurrences : scratch.occurrences;
+  inFileOrder.clear();
   std::uint16_t lineInBatch = 0;
   for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
     const auto *lineEnd =
@@ -1519,24 +1529,24 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
     const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
     console::splitFields(std::string_view(text + lineStart, length), scratch.parole);
     for (const std::string_view parola : scratch.parole)
-      unsorted.push_back({indice.partHash(parola.data(), parola.size()),
-                          static_cast<std::uint32_t>(parola.data() - text),
-                          static_cast<std::uint16_t>(parola.size()), lineInBatch});
+      inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
+                             static_cast<std::uint32_t>(parola.data() - text),
+                             static_cast<std::uint16_t>(parola.size()), lineInBatch});
     lineStart += length + 1;
   }
   batch.partStarts.assign(indice.partCount() + 1, 0);
   if (indice.partCount() == 1) {
-    batch.partStarts[1] = static_cast<std::uint32_t>(unsorted.size());
+    batch.partStarts[1] = static_cast<std::uint32_t>(inFileOrder.size());
     return;
   }
-  for (const Occurrence &occurrence : unsorted)
+  for (const Occurrence &occurrence : inFileOrder)
     ++batch.partStarts[indice.partOf(occurrence.hash) + 1];
   for (std::size_t part = 1; part < batch.partStarts.size(); ++part)
     batch.partStarts[part] += batch.partStarts[part - 1];
-  batch.occurrences.resize(unsorted.size());
-  std::vector<std::uint32_t> positions(batch.partStarts.begin(), batch.partStarts.end() - 1);
-  for (const Occurrence &occurrence : unsorted)
-    batch.occurrences.data()[positions[indice.partOf(occurrence.hash)]++] = occurrence;
+  batch.occurrences.resize(inFileOrder.size());
+  std::vector<std::uint32_t> nextInPart(batch.partStarts.begin(), batch.partStarts.end() - 1);
+  for (const Occurrence &occurrence : inFileOrder)
+    batch.occurrences.data()[nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
 }
 
 /// Enters the words of `batch` that belong to the part `part`.
@@ -1924,15 +1934,15 @@ static void writeChunk(Chunk &chunk) {
   }
 }
 
-/// Lines of this size or more are rendered one to a piece; the others are
-/// gathered into pieces of up to this size.
+/// Lines of this size or more are rendered one to a chunk; the others are
+/// gathered into chunks of up to this size.
 constexpr std::size_t longLineBytes = 64 * 1024;
 
-/// Renders the report lines of `voci`, in order, as pieces: each piece's size
+/// Renders the report lines of `voci`, in order, as chunks: each chunk's size
 /// goes to `reserve` before it is rendered, which gives back a string to
-/// render a piece of short lines into, and the piece to `deliver`; a
+/// render a chunk of short lines into, and the chunk to `deliver`; a
 /// long line is rendered, without its line feed, by `renderLong`. A
-/// piece's lines are measured and then rendered while their entries and lists
+/// chunk's lines are measured and then rendered while their entries and lists
 /// are still at hand, those of the words a few places on asked for early.
 template <typename Reserve, typename Deliver, typename RenderLong>
 static void renderLines(std::span<const Voce *const> voci, std::vector<std::size_t> &sizes,
@@ -1987,7 +1997,7 @@ namespace {
 /// thread writes them, range after range. The lines rendered and not yet
 /// written stay under `maxHeadInFlight` bytes for the range being written and
 /// `maxAheadInFlight` for the ranges after it, except that the range being
-/// written may always render its next piece once its pieces before are
+/// written may always render its next chunk once its chunks before are
 /// out: so the writer never waits on a range that waits for it, the ranges
 /// ahead never take the room that the one being written needs, and one
 /// long line beyond the bounds is the most there can be.
@@ -2084,13 +2094,13 @@ public:
         if (allDone)
           helpersWake_.notify_all();
       }
-    } catch (const Stopped &) {
+    } catch (const Interrupted &) {
     } catch (...) {
       stopAll();
     }
   }
 
-  /// The writing thread's side: every range's pieces, in order, to `sink`.
+  /// The writing thread's side: every range's chunks, in order, to `sink`.
   template <typename Sink> void writeInOrder(Sink sink) {
     try {
       for (std::size_t r = 0; r < ranges_.size(); ++r) {
@@ -2120,9 +2130,10 @@ public:
           // Waking the renderers costs this thread more than writing a few
           // lines: only once the range being written has half its room
           // free, since the ranges after it wait for it to be done anyway.
-          const bool wakeRenderer = waitingForRoom_ > 0 && 2 * range.inFlight <= maxHeadInFlight;
+          const bool wakeHeadRenderer =
+              waitingForRoom_ > 0 && 2 * range.inFlight <= maxHeadInFlight;
           lock.unlock();
-          if (wakeRenderer)
+          if (wakeHeadRenderer)
             rangeWakes_[r].notify_one();
         }
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -2139,12 +2150,12 @@ private:
     std::vector<std::span<const Voce *const>> parts; // its words in each part
     std::deque<Chunk> ready;                         // rendered, not yet taken by the writer
     std::size_t inFlight = 0;                        // its bytes rendered and not yet written
-    bool done = false;                               // all its pieces are in `ready` or out
+    bool done = false;                               // all its chunks are in `ready` or out
   };
-  struct Stopped {};
+  struct Interrupted {}; // thrown out of a renderer once the work has stopped
 
   // Waits for room for `bytes` of range `r`, rendering stretches of long
-  // lines meanwhile; gives back a string that a piece written has left.
+  // lines meanwhile; gives back a string that a chunk written has left.
   std::string reserveRoom(std::size_t r, std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto hasRoom = [&] {
@@ -2161,7 +2172,7 @@ private:
         rangeWakes_[r].wait(lock);
     --waitingForRoom_;
     if (stopped_)
-      throw Stopped{};
+      throw Interrupted{};
     inFlight_ += bytes;
     ranges_[r].inFlight += bytes;
     if (bytes >= longLineBytes || spareStrings_.empty())
@@ -2257,14 +2268,14 @@ private:
   std::size_t waitingForRoom_ = 0;        // renderers waiting for room
   std::size_t rangesDone_ = 0;            // ranges all rendered
   std::deque<Stretch> stretches_;         // of long lines, for any renderer
-  std::vector<std::string> spareStrings_; // strings of pieces written, for others
+  std::vector<std::string> spareStrings_; // strings of chunks written, for others
 };
 
 } // namespace
 
 /// Turns the index into its sorted parts and hands its report lines, in
 /// order, to `sink`: on the team, or without one on the calling thread, a
-/// piece at a time.
+/// chunk at a time.
 template <typename Hash, typename Sink>
 static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
   std::vector<SortedPart> parts(indice.partCount());
