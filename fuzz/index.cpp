@@ -16,10 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <span>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The program's own source, with its main out of the way of libFuzzer's.
@@ -30,17 +30,11 @@
 #pragma clang diagnostic pop
 #undef main
 
+#include "tests/indicerighe/index_model.h"
+
 namespace {
 
-using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
-
-std::vector<std::int64_t> lineList(const Voce &voce) {
-  std::vector<std::int64_t> list;
-  forEachLineNumber(voce.lineList(), [&](std::uint64_t line, const std::uint8_t *) {
-    list.push_back(static_cast<std::int64_t>(line));
-  });
-  return list;
-}
+using indexmodel::Model;
 
 /// The index of `text` as the rules give it: lines end at 0x0A, a last line
 /// needs none, and every line counts.
@@ -73,30 +67,13 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
 
   std::vector<std::string_view> asked;
   console::splitFields(requests, asked);
-  for (const std::string_view word : asked) {
-    const Voce *voce = index.find(word);
-    const auto expected = model.find(word);
-    FUZZ_CHECK((voce == nullptr) == (expected == model.end()));
-    if (voce != nullptr) {
-      FUZZ_CHECK(voce->parola() == word);
-      FUZZ_CHECK(lineList(*voce) == expected->second);
-    }
-    FUZZ_CHECK(answerLine(voce).String() ==
-               "righe " +
-                   (voce == nullptr ? std::string("[]") : console::formatValue(expected->second)));
-  }
+  const std::string differences = indexmodel::lookUpDifferences(index, model, asked);
+  if (!differences.empty())
+    std::fputs(differences.c_str(), stderr);
+  FUZZ_CHECK(differences.empty());
 
   // The report's bytes, from the sorted parts merged range by range.
-  std::string report;
-  stampaIndice(std::move(index), team, [&](Chunk &chunk) {
-    report += chunk.text;
-    if (chunk.longLine)
-      report += '\n';
-  });
-  std::string expected;
-  for (const auto &[word, lines] : model)
-    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
-  FUZZ_CHECK(report == expected);
+  FUZZ_CHECK(indexmodel::reportOf(std::move(index), team) == indexmodel::reportOf(model));
 }
 
 } // namespace

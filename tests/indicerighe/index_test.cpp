@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -24,6 +24,8 @@
 #include "indicerighe/indicerighe.cpp"
 #pragma GCC diagnostic pop
 #undef main
+
+#include "tests/indicerighe/index_model.h"
 
 namespace {
 
@@ -91,23 +93,10 @@ TEST(WordHash, HighHalfOfTheProductInBothForms) {
   }
 }
 
-/// An entry for a one-letter word, on its own, as the index would make it.
-struct TestEntry {
-  alignas(8) unsigned char byte[sizeof(Voce) + 8 + wordPadding] = {};
-  TestEntry() {
-    voce().info = 1;
-    byte[sizeof(Voce)] = 'x';
-  }
-  Voce &voce() { return *reinterpret_cast<Voce *>(byte); }
-};
+using indexmodel::lineNumbersOf;
 
-std::vector<std::int64_t> lineNumbersOf(const Voce &voce) {
-  std::vector<std::int64_t> numbers;
-  forEachLineNumber(voce.lineList(), [&](std::uint64_t line, const std::uint8_t *) {
-    numbers.push_back(static_cast<std::int64_t>(line));
-  });
-  return numbers;
-}
+/// A new entry for the one-letter word "x", made as the index makes one.
+Voce &newEntry(EntryArena &entries) { return *entries.at(entries.add("x")); }
 
 std::string rendered(std::span<const std::uint8_t> list) {
   std::string text(renderedListBytes(list), '?');
@@ -116,7 +105,7 @@ std::string rendered(std::span<const std::uint8_t> list) {
 }
 
 TEST(LineList, EdgesOfTheGapEncoding) {
-  constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
   // Gaps just below and at each length of the encoding, from one byte to nine.
   std::vector<std::int64_t> boundaries = {1};
   for (int bits = 7; bits <= 56; bits += 7) {
@@ -134,26 +123,27 @@ TEST(LineList, EdgesOfTheGapEncoding) {
       {"one byte more than the entry holds", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 9},
       {"127 and 128", {127, 255, 256}, 1 + 2 + 1},
       {"every length of gap", boundaries, 0},
-      {"the largest line number, alone", {massimo}, 9},
-      {"near the largest, a gap of all of it", {1, massimo - 1, massimo, massimo}, 1 + 9 + 1 + 1},
+      {"the largest line number, alone", {largest}, 9},
+      {"near the largest, a gap of all of it", {1, largest - 1, largest, largest}, 1 + 9 + 1 + 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    EntryArena entries;
     LineListArena arena;
-    TestEntry entry;
+    Voce &voce = newEntry(entries);
     std::vector<std::int64_t> expected;
     for (const std::int64_t number : c.numbers) {
-      entry.voce().append(number, arena);
+      voce.append(number, arena);
       expected.push_back(number);
       // The list reads back whole after every append, across every move.
-      ASSERT_EQ(lineNumbersOf(entry.voce()), expected);
+      ASSERT_EQ(lineNumbersOf(voce), expected);
     }
     if (c.bytes > 0) {
-      EXPECT_EQ(entry.voce().lineList().size(), c.bytes);
+      EXPECT_EQ(voce.lineList().size(), c.bytes);
     }
-    EXPECT_EQ(rendered(entry.voce().lineList()), console::formatValue(expected));
-    EXPECT_EQ(entry.voce().wordSize(), 1u);
-    EXPECT_EQ(entry.voce().parola(), "x");
+    EXPECT_EQ(rendered(voce.lineList()), console::formatValue(expected));
+    EXPECT_EQ(voce.wordSize(), 1u);
+    EXPECT_EQ(voce.parola(), "x");
   }
   EXPECT_EQ(rendered({}), "[]");
 }
@@ -162,38 +152,41 @@ TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
   // A word on every line of a file of three million lines, twice on every
   // tenth, and then lines far apart: the list passes through every size of
   // piece, up to mappings of its own that the system moves.
+  EntryArena entries;
   LineListArena arena;
-  TestEntry entry;
+  Voce &voce = newEntry(entries);
   std::vector<std::int64_t> expected;
   std::int64_t line = 0;
   for (int i = 0; i < 3'000'000; ++i) {
     line += i % 10 == 0 ? 0 : 1;
     if (i % 100'000 == 0)
       line += 1'000'000'007;
-    entry.voce().append(line, arena);
+    voce.append(line, arena);
     expected.push_back(line);
   }
-  EXPECT_EQ(entry.voce().lineList().size(), 3'000'000u + 30 * 4);
-  const std::vector<std::int64_t> read = lineNumbersOf(entry.voce());
+  EXPECT_EQ(voce.lineList().size(), 3'000'000u + 30 * 4);
+  const std::vector<std::int64_t> read = lineNumbersOf(voce);
   ASSERT_EQ(read.size(), expected.size());
   EXPECT_TRUE(read == expected);
-  const std::string text = rendered(entry.voce().lineList());
+  const std::string text = rendered(voce.lineList());
   EXPECT_TRUE(text == console::formatValue(expected))
       << "the rendered list differs from the console's";
 }
 
 TEST(LineList, StretchesRenderAsTheWholeList) {
   // Numbers with gaps of every kind, the digits carried over at the seams.
+  EntryArena entries;
   LineListArena arena;
-  TestEntry entry;
+  Voce &voce = newEntry(entries);
   std::int64_t line = 0;
   for (int i = 0; i < 5000; ++i) {
     line += i % 3 == 0 ? 0 : (i % 7 == 0 ? 12345 : 1);
-    entry.voce().append(line + 9, arena);
+    voce.append(line + 9, arena);
   }
-  const std::span<const std::uint8_t> list = entry.voce().lineList();
+  const std::span<const std::uint8_t> list = voce.lineList();
   const std::string whole = rendered(list);
-  for (const std::size_t numbers : {1, 2, 7, 999, 4999, 5000, 6000}) {
+  constexpr std::size_t stretchSizes[] = {1, 2, 7, 999, 4999, 5000, 6000};
+  for (const std::size_t numbers : stretchSizes) {
     SCOPED_TRACE(numbers);
     std::vector<StretchStart> starts;
     cutIntoStretches(list, numbers, starts);
@@ -218,14 +211,17 @@ TEST(LineList, StretchesRenderAsTheWholeList) {
 TEST(LineList, PiecesLeftAreTakenAgainByOtherLists) {
   // Lists that grow one after another through the same sizes take the
   // pieces that the ones before them left, and each keeps its own numbers.
+  EntryArena entries;
   LineListArena arena;
-  std::vector<TestEntry> entries(50);
-  for (std::size_t k = 0; k < entries.size(); ++k)
+  std::vector<Voce *> voci;
+  for (int k = 0; k < 50; ++k)
+    voci.push_back(&newEntry(entries));
+  for (std::size_t k = 0; k < voci.size(); ++k)
     for (std::int64_t line = 1; line <= 3000; ++line)
-      entries[k].voce().append(line * static_cast<std::int64_t>(k + 1), arena);
-  for (std::size_t k = 0; k < entries.size(); ++k) {
+      voci[k]->append(line * static_cast<std::int64_t>(k + 1), arena);
+  for (std::size_t k = 0; k < voci.size(); ++k) {
     SCOPED_TRACE(k);
-    const std::vector<std::int64_t> numbers = lineNumbersOf(entries[k].voce());
+    const std::vector<std::int64_t> numbers = lineNumbersOf(*voci[k]);
     ASSERT_EQ(numbers.size(), 3000u);
     for (std::size_t i = 0; i < numbers.size(); ++i)
       ASSERT_EQ(numbers[i], static_cast<std::int64_t>((i + 1) * (k + 1)));
@@ -233,8 +229,9 @@ TEST(LineList, PiecesLeftAreTakenAgainByOtherLists) {
 }
 
 TEST(Processors, QuotaOfTheCgroupAndTheOnesAboveIt) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("indicerighe-cgroup-" + std::to_string(::getpid()));
+  std::string name = "indicerighe-cgroup-";
+  name += std::to_string(::getpid());
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / name;
   const auto writeQuota = [&](const std::string &cgroup, const std::string &quota) {
     std::filesystem::create_directories(root.string() + cgroup);
     std::ofstream(root.string() + cgroup + "/cpu.max") << quota;
@@ -277,8 +274,7 @@ TEST(Processors, TheAffinityMaskSetsTheCount) {
     SCOPED_TRACE(wanted);
     cpu_set_t cpuSet;
     CPU_ZERO(&cpuSet);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(taken) < wanted;
-         ++cpu)
+    for (std::size_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
       if (CPU_ISSET(cpu, &original)) {
         CPU_SET(cpu, &cpuSet);
         ++taken;
@@ -289,8 +285,7 @@ TEST(Processors, TheAffinityMaskSetsTheCount) {
   ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
 }
 
-/// The words of a text, line by line, with their line numbers.
-using Model = std::map<std::string, std::vector<std::int64_t>>;
+using indexmodel::Model;
 
 /// Indexes `text` through the program's own reading, with `workers`
 /// workers (none: the calling thread alone), then checks look-ups of every
@@ -309,31 +304,16 @@ bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t workers, const std:
   indicizza(fileno(file), index, team);
   std::fclose(file);
 
-  for (const auto &[word, lines] : model) {
-    const Voce *voce = index.find(word);
-    EXPECT_NE(voce, nullptr) << word;
-    if (voce != nullptr) {
-      EXPECT_EQ(lineNumbersOf(*voce), lines) << word;
-      EXPECT_EQ(answerLine(voce).String(), "righe " + console::formatValue(lines));
-    }
-  }
-  for (const std::string absent : {"", "assente", "w1y", "w6000"}) {
-    EXPECT_EQ(index.find(absent), nullptr) << absent;
-    EXPECT_EQ(answerLine(index.find(absent)).String(), "righe []");
-  }
+  std::vector<std::string_view> asked = {"", "assente", "w1y", "w6000"};
+  for (const auto &entry : model)
+    asked.push_back(entry.first);
+  EXPECT_EQ(indexmodel::lookUpDifferences(index, model, asked), "");
 
   bool inTree = false;
   for (std::size_t part = 0; part < index.partCount(); ++part)
     inTree |= index.part(part).inTree();
-  std::string report;
-  stampaIndice(std::move(index), team, [&](Chunk &chunk) {
-    report += chunk.text;
-    if (chunk.longLine)
-      report += '\n';
-  });
-  std::string expected;
-  for (const auto &[word, lines] : model)
-    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
+  const std::string report = indexmodel::reportOf(std::move(index), team);
+  const std::string expected = indexmodel::reportOf(model);
   EXPECT_EQ(report.size(), expected.size());
   EXPECT_TRUE(report == expected) << "the report differs from the model's";
   return inTree;
@@ -352,7 +332,8 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       std::string word = "w";
       word += std::to_string(n % 6000);
       word.append(n % 12, 'x');
-      text += word + " ";
+      text += word;
+      text += ' ';
       model[word].push_back(line);
     }
     text += "ogni\n";
@@ -369,8 +350,9 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       {"one value for every word", true, WordTable<DegenerateHash>::defaultMaxProbe, true},
       {"one value for every word, a bound of one probe", true, 1, true},
   };
+  constexpr std::size_t workerCounts[] = {0, 1, 3};
   for (const auto &route : routes)
-    for (const std::size_t workers : {0, 1, 3}) {
+    for (const std::size_t workers : workerCounts) {
       SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(workers));
       const bool inTree =
           route.degenerate
