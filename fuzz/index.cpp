@@ -16,10 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <span>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The program's own source, with its main out of the way of libFuzzer's.
@@ -30,16 +30,11 @@
 #pragma clang diagnostic pop
 #undef main
 
+#include "tests/indicerighe/index_model.h"
+
 namespace {
 
-using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
-
-std::vector<std::int64_t> lineList(const Voce &voce) {
-  std::vector<std::int64_t> list;
-  perOgniRiga(voce.lista(),
-              [&](std::uint64_t line) { list.push_back(static_cast<std::int64_t>(line)); });
-  return list;
-}
+using indexmodel::Model;
 
 /// The index of `text` as the rules give it: lines end at 0x0A, a last line
 /// needs none, and every line counts.
@@ -63,8 +58,8 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
            std::string_view requests) {
   const Model model = modelOf(text);
   // One worker is the calling thread alone, as on a machine of one CPU.
-  Squadra team(workers == 1 ? 0 : workers);
-  IndiceDiviso<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
+  WorkerTeam team(workers == 1 ? 0 : workers);
+  Indice<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
     const fuzz::MemoryFile file(text);
     indicizza(file.fd(), index, team);
@@ -72,31 +67,13 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
 
   std::vector<std::string_view> asked;
   console::splitFields(requests, asked);
-  for (const std::string_view word : asked) {
-    const Voce *voce = index.cerca(word);
-    const auto expected = model.find(word);
-    FUZZ_CHECK((voce == nullptr) == (expected == model.end()));
-    if (voce != nullptr) {
-      FUZZ_CHECK(voce->parola() == word);
-      FUZZ_CHECK(lineList(*voce) == expected->second);
-    }
-    FUZZ_CHECK(rispostaPer(voce).String() ==
-               "righe " + (voce == nullptr ? std::string("[]")
-                                           : console::formatValue(
-                                                 std::span<const std::int64_t>(expected->second))));
-  }
+  const std::string differences = indexmodel::lookUpDifferences(index, model, asked);
+  if (!differences.empty())
+    std::fputs(differences.c_str(), stderr);
+  FUZZ_CHECK(differences.empty());
 
   // The report's bytes, from the sorted parts merged range by range.
-  std::string report;
-  stampaIndice(index, team, [&](Pezzo &piece) {
-    report += piece.testo;
-    if (piece.lunga)
-      report += '\n';
-  });
-  std::string expected;
-  for (const auto &[word, lines] : model)
-    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
-  FUZZ_CHECK(report == expected);
+  FUZZ_CHECK(indexmodel::reportOf(std::move(index), team) == indexmodel::reportOf(model));
 }
 
 } // namespace
@@ -104,7 +81,7 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fuzz::Choices choices(data, size);
   const std::uint8_t route = choices.byte();
-  constexpr std::size_t bounds[] = {0, 1, 4, Indice<KeyedHash>::maxProbeUsuale};
+  constexpr std::size_t bounds[] = {0, 1, 4, WordTable<KeyedHash>::defaultMaxProbe};
   const std::size_t maxProbe = bounds[route & 3];
   const std::size_t workers = 1 + ((route >> 3) & 7);
   HashKey key{};
@@ -113,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     key.k1 |= std::uint64_t{choices.byte()} << 8 * i;
   }
   KeyedHash hash{};
-  for (std::size_t g = 0; g < numeroChiavi; ++g)
-    hash.chiavi[g] = {std::rotl(key.k0, static_cast<int>(g)), key.k1 ^ g};
+  for (std::size_t g = 0; g < hashKeyCount; ++g)
+    hash.keys[g] = {std::rotl(key.k0, static_cast<int>(g)), key.k1 ^ g};
   const std::size_t where = choices.byte();
   const std::string_view rest = choices.rest();
   const std::string_view requests = rest.substr(0, rest.size() * where / 256);

@@ -2,6 +2,16 @@
 // they occur on, answers look-ups of single words read from standard input,
 // and then prints the whole index in byte order of the words.
 //
+// The parts of the file, in reading order: the words, and the bytes that can
+// be read past them; pages and blocks, the memory the index lives in
+// (`PageRegion`, `BlockList`); line lists, a word's line numbers as gaps of a
+// few bytes, kept in its entry (`Voce`) or in a piece of a `LineListArena`;
+// the table, a keyed hash map from a word to its entry (`WordTable`, whose
+// entries an `EntryArena` holds), and the index cut into one table per
+// worker (`Indice`), each table turned at the end into a `SortedPart`;
+// reading and indexing (`WorkerTeam`, `Batch`, `IndexingPipeline`); the
+// report (`ReportPipeline`); the look-ups; main.
+//
 // How the work is shared out. The process runs on as many threads as the
 // CPUs it may use (its affinity mask, less whatever a cgroup's CPU quota
 // forbids, and no more workers than megabytes in the file): the calling
@@ -10,12 +20,12 @@
 // output is the same bytes either way.
 //  - Reading. The calling thread alone reads the file, with one FileScanner
 //    in lines mode, and copies the lines in order into batches of about
-//    128 KiB (`Pacco`), each with the number of the line before its first.
+//    128 KiB (`Batch`), each with the number of the line before its first.
 //  - Splitting. Any idle worker takes the oldest batch not yet split, splits
 //    its lines into words, hashes each word under the run's first key, and
 //    groups the words by the part of the index that the hash's low bits name.
-//  - Entering. The index is cut into one part per worker (`IndiceDiviso`),
-//    so that a word's entry belongs to one thread and no lock is taken per
+//  - Entering. The index is cut into one part per worker, a table each, so
+//    that a word's entry belongs to one thread and no lock is taken per
 //    word. Each worker enters the words of its own part from every batch,
 //    batch after batch in file order, so a line list grows in ascending
 //    order with repeats kept. A batch goes back to the reader once every
@@ -78,32 +88,392 @@
 #include <sys/stat.h>   // fstat
 #include <unistd.h>     // sysconf, getpid, read, close
 
-// A word lies within one line, and a line of maxScanBytes bytes or more ends
-// the scan, so a word's length always fits in 16 bits.
-static_assert(console::maxScanBytes - 1 <= UINT16_MAX);
+// --- Words -------------------------------------------------------------------
 
-namespace {
+/// The longest a word can be: it lies within one line, and a line of
+/// maxScanBytes bytes or more ends the scan. Its length fits the 16 bits that
+/// an entry and an occurrence keep for it.
+constexpr std::size_t maxWordBytes = console::maxScanBytes - 1;
+static_assert(maxWordBytes <= UINT16_MAX);
 
-/// How many bytes after a word's last one are always there to be read, so
-/// that words are read 8 bytes at a time with no check for their end.
-constexpr std::size_t margine = 16;
+/// How many bytes after a word's last one can always be read, whatever they
+/// hold, so that words are read 8 bytes at a time with no check for their
+/// end: the hash reads up to 8 bytes past a word, and a comparison or a load
+/// the 8 that hold its last byte. Whatever holds words for the table keeps
+/// this many bytes after each one: a batch's text, a block of entries, the
+/// copy that a look-up makes, the seed of the hash keys.
+constexpr std::size_t wordPadding = 16;
+static_assert(wordPadding >= 8);
 
 /// 8 bytes from `p` as one number, in the machine's order.
-std::uint64_t carica(const char *p) {
-  std::uint64_t valore;
-  std::memcpy(&valore, p, 8);
-  return valore;
+static std::uint64_t loadNative(const char *p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  return value;
 }
 
 /// Keeps the first `n` bytes (all 8 when `n` is 8 or more) of 8 loaded by
-/// `carica`, zeros after them.
-std::uint64_t primi(std::uint64_t otto, std::size_t n) {
-  const std::uint64_t tutti = ~std::uint64_t{0};
+/// `loadNative`, zeros after them.
+static std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
+  const std::uint64_t allOnes = ~std::uint64_t{0};
   if constexpr (std::endian::native == std::endian::little)
-    return otto & (n >= 8 ? tutti : (std::uint64_t{1} << 8 * n) - 1);
+    return loaded & (n >= 8 ? allOnes : (std::uint64_t{1} << 8 * n) - 1);
   else
-    return otto & (n >= 8 ? tutti : ~(tutti >> 8 * n));
+    return loaded & (n >= 8 ? allOnes : ~(allOnes >> 8 * n));
 }
+
+// --- Pages and blocks --------------------------------------------------------
+
+/// The size of the system's pages, which mappings are made and given back
+/// in; a test build may pretend it is larger.
+static std::size_t pageSize() {
+#ifdef INDICERIGHE_PAGE_SIZE
+  static_assert(INDICERIGHE_PAGE_SIZE > 0 &&
+                (INDICERIGHE_PAGE_SIZE & (INDICERIGHE_PAGE_SIZE - 1)) == 0);
+  return INDICERIGHE_PAGE_SIZE;
+#else
+  static const std::size_t size = [] {
+    const long s = ::sysconf(_SC_PAGESIZE);
+    return s > 0 ? static_cast<std::size_t>(s) : std::size_t{4096};
+  }();
+  return size;
+#endif
+}
+
+/// `n` rounded up to whole pages; fails as memory does when that overflows.
+static std::size_t roundUpToPages(std::size_t n) {
+  const std::size_t page = pageSize();
+  if (n > SIZE_MAX - page)
+    throw std::bad_alloc();
+  return (n + page - 1) / page * page;
+}
+
+namespace {
+
+/// Zeroed memory mapped straight from the system, and unmapped when it goes:
+/// the heap may keep what is freed, and the peak of a run would then hold
+/// the index and all it was built from at once. Pages never written to take
+/// no memory.
+class PageRegion {
+public:
+  PageRegion() = default;
+  /// `populate`: all of it is going to be written, so its pages are made at
+  /// once, in one request, rather than at one fault each.
+  explicit PageRegion(std::size_t bytes, bool populate = false) : bytes_(bytes) {
+    if (bytes_ == 0)
+      return;
+    void *mapped = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    if (mapped == MAP_FAILED)
+      throw std::bad_alloc();
+    data_ = static_cast<std::byte *>(mapped);
+  }
+  PageRegion(PageRegion &&other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  PageRegion &operator=(PageRegion &&other) noexcept {
+    PageRegion(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~PageRegion() {
+    if (data_ != nullptr)
+      ::munmap(data_, bytes_);
+  }
+
+  std::byte *data() const { return data_; }
+  template <typename T> T *as() const { return reinterpret_cast<T *>(data_); }
+
+  /// Makes the region `bytes` long, where it is or moved by the system, its
+  /// contents kept without a copy.
+  void resize(std::size_t bytes) {
+    void *moved = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+      throw std::bad_alloc();
+    data_ = static_cast<std::byte *>(moved);
+    bytes_ = bytes;
+  }
+
+  /// Gives back all but the first `bytes` (rounded up to whole pages).
+  void shrinkTo(std::size_t bytes) {
+    const std::size_t kept = roundUpToPages(bytes);
+    if (kept >= bytes_)
+      return;
+    ::munmap(data_ + kept, bytes_ - kept);
+    bytes_ = kept;
+    if (bytes_ == 0)
+      data_ = nullptr;
+  }
+
+private:
+  void swap(PageRegion &other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+  }
+
+  std::byte *data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+/// Memory handed out in order from blocks that never move, a new block begun
+/// when the last has no room left. Each block keeps how much of it has been
+/// handed out, so that what it holds can be walked.
+class BlockList {
+public:
+  static constexpr std::size_t blockBytes = std::size_t{2} << 20;
+
+  /// Where bytes handed out lie: the number of their block, from 0, and
+  /// their offset in it.
+  struct Place {
+    std::size_t block;
+    std::size_t offset;
+  };
+
+  /// No more than `maxBlocks` blocks; one more fails as memory does.
+  explicit BlockList(std::size_t maxBlocks = SIZE_MAX) : maxBlocks_(maxBlocks) {}
+
+  /// `n` zeroed bytes, and `slack` bytes after them that can be read, all in
+  /// one block: `n + slack` must not pass `blockBytes`.
+  Place take(std::size_t n, std::size_t slack = 0) {
+    if (blocks_.empty() || blockBytes - blocks_.back().used < n + slack) {
+      if (blocks_.size() >= maxBlocks_)
+        throw std::bad_alloc();
+      blocks_.push_back({PageRegion(blockBytes), 0});
+    }
+    Block &last = blocks_.back();
+    const Place place{blocks_.size() - 1, last.used};
+    last.used += n;
+    return place;
+  }
+
+  std::byte *at(Place place) const { return blocks_[place.block].region.data() + place.offset; }
+  std::size_t size() const { return blocks_.size(); }
+  /// How many bytes of `block` have been handed out.
+  std::size_t used(std::size_t block) const { return blocks_[block].used; }
+
+private:
+  struct Block {
+    PageRegion region;
+    std::size_t used;
+  };
+  std::vector<Block> blocks_;
+  std::size_t maxBlocks_;
+};
+
+} // namespace
+
+// --- Line lists --------------------------------------------------------------
+
+/// The gaps between a word's line numbers, each in as few bytes as it needs:
+/// seven bits a byte, the lowest first, the top bit set on every byte but a
+/// gap's last. A repeat on the same line is a gap of 0, one byte; a gap
+/// below 128 takes one byte, below 16,384 two, and the largest, 2^63 - 1,
+/// nine.
+
+static inline std::size_t gapBytes(std::uint64_t gap) {
+  return static_cast<std::size_t>(std::bit_width(gap | 1) + 6) / 7;
+}
+
+static inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
+  for (; gap >= 0x80; gap >>= 7)
+    *out++ = static_cast<std::uint8_t>(gap | 0x80);
+  *out++ = static_cast<std::uint8_t>(gap);
+  return out;
+}
+
+/// Calls `visit(riga, next)` with each line number that the gaps of `list`
+/// make, in order, after the number `riga`, and where the gap after it
+/// begins. The one place that decodes the gaps.
+template <typename Visit>
+static void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit,
+                              std::uint64_t riga = 0) {
+  const std::uint8_t *p = list.data();
+  const std::uint8_t *const end = p + list.size();
+  while (p < end) {
+    std::uint64_t gap = *p++;
+    if (gap >= 0x80) {
+      gap &= 0x7F;
+      for (unsigned shift = 7;; shift += 7) {
+        const std::uint64_t byte = *p++;
+        gap |= (byte & 0x7F) << shift;
+        if (byte < 0x80)
+          break;
+      }
+    }
+    riga += gap;
+    visit(riga, p);
+  }
+}
+
+namespace {
+
+/// Where a line list goes once it outgrows its entry: a piece of one of a few
+/// sizes, holding the gaps and then the number of the list's last line. A full
+/// piece is moved into one of the next size, about a third larger, so a list
+/// stays in one piece and is read straight through. Pieces of up to a megabyte
+/// come from blocks that never move; one that is left goes to a list of its
+/// size for the next list that grows into it, and its whole pages go back to
+/// the system at once, so that only the piece it went to holds memory. Larger
+/// pieces are mappings of their own, made larger in place or moved by the
+/// system without a copy, pages not reached yet taking no memory; each holds
+/// more than a megabyte of gaps, so there are fewer of them than megabytes of
+/// memory.
+class LineListArena {
+public:
+  static constexpr unsigned sizeClasses = 64;
+  static constexpr std::uint64_t largestBlockPiece = std::uint64_t{1} << 20;
+  static_assert(largestBlockPiece <= BlockList::blockBytes);
+
+  /// The size of the pieces of `sizeClass` (from 1): 32, 48, 64, 96, 128, ...
+  static constexpr std::uint64_t pieceBytes(unsigned sizeClass) {
+    return std::uint64_t{sizeClass % 2 == 1 ? 4u : 6u} << ((sizeClass - 1) / 2 + 3);
+  }
+
+  /// A piece of `sizeClass`, 8-aligned; its bytes are not set.
+  std::byte *allocate(unsigned sizeClass) {
+    const std::uint64_t bytes = pieceBytes(sizeClass);
+    if (bytes > largestBlockPiece) {
+      if (bytes > SIZE_MAX)
+        throw std::bad_alloc();
+      PageRegion own(static_cast<std::size_t>(bytes));
+      std::byte *const piece = own.data();
+      ownMappings_.emplace(piece, std::move(own));
+      return piece;
+    }
+    if (std::byte *spare = freeLists_[sizeClass]) {
+      std::memcpy(&freeLists_[sizeClass], spare, sizeof(std::byte *));
+      return spare;
+    }
+    return blocks_.at(blocks_.take(static_cast<std::size_t>(bytes)));
+  }
+
+  /// Moves the first `used` bytes of `piece`, of `sizeClass`, into a piece of
+  /// the next class, which it returns; `piece` is left.
+  std::byte *growPiece(std::byte *piece, unsigned sizeClass, std::size_t used) {
+    if (sizeClass + 1 >= sizeClasses)
+      throw std::bad_alloc();
+    const std::uint64_t bytes = pieceBytes(sizeClass);
+    const std::uint64_t newBytes = pieceBytes(sizeClass + 1);
+    if (bytes > largestBlockPiece && newBytes <= SIZE_MAX) {
+      const auto own = ownMappings_.find(piece);
+      own->second.resize(static_cast<std::size_t>(newBytes));
+      auto moved = ownMappings_.extract(own);
+      std::byte *const address = moved.mapped().data();
+      moved.key() = address;
+      ownMappings_.insert(std::move(moved));
+      return address;
+    }
+    std::byte *const grown = allocate(sizeClass + 1);
+    std::memcpy(grown, piece, used);
+    release(piece, sizeClass);
+    return grown;
+  }
+
+private:
+  void release(std::byte *piece, unsigned sizeClass) {
+    const auto bytes = static_cast<std::size_t>(pieceBytes(sizeClass));
+    const std::size_t page = pageSize();
+    if (bytes >= 4 * page) {
+      const auto start = reinterpret_cast<std::uintptr_t>(piece);
+      const std::uintptr_t firstPage = (start + sizeof(std::byte *) + page - 1) / page * page;
+      const std::uintptr_t pagesEnd = (start + bytes) / page * page;
+      if (pagesEnd > firstPage)
+        ::madvise(reinterpret_cast<void *>(firstPage), pagesEnd - firstPage, MADV_DONTNEED);
+    }
+    std::memcpy(piece, &freeLists_[sizeClass], sizeof(std::byte *));
+    freeLists_[sizeClass] = piece;
+  }
+
+  BlockList blocks_;
+  std::array<std::byte *, sizeClasses> freeLists_{}; // pieces left, each holding the next's address
+  std::map<std::byte *, PageRegion> ownMappings_;    // the pieces that are mappings of their own
+};
+
+/// A word of the index with its line list, then the word's bytes and zeros
+/// up to a multiple of 8. While the gaps of the list fit in 8 bytes, and so
+/// for most words, they are kept in `gaps` itself; then `gaps` is the
+/// address of the list's piece.
+struct Voce {
+  // `info` holds, from the lowest bit: the length of the word, the size class
+  // of the list's piece (0: none), and how many bytes of gaps the list has.
+  static constexpr unsigned classShift = 16;
+  static constexpr unsigned listShift = 22;
+  static_assert(maxWordBytes < std::size_t{1} << classShift);
+  static_assert(LineListArena::sizeClasses <= 1u << (listShift - classShift));
+
+  std::uint64_t gaps;
+  std::uint64_t info;
+
+  std::size_t wordSize() const { return info & ((std::uint64_t{1} << classShift) - 1); }
+  unsigned sizeClass() const {
+    return (info >> classShift) & ((1u << (listShift - classShift)) - 1);
+  }
+  std::uint64_t listBytes() const { return info >> listShift; }
+  const char *wordData() const { return reinterpret_cast<const char *>(this + 1); }
+  std::string_view parola() const { return {wordData(), wordSize()}; }
+
+  static constexpr std::size_t bytesFor(std::size_t n) { return sizeof(Voce) + (n + 7) / 8 * 8; }
+
+  /// The gaps of the line list.
+  std::span<const std::uint8_t> lineList() const {
+    if (sizeClass() == 0)
+      return {reinterpret_cast<const std::uint8_t *>(&gaps), static_cast<std::size_t>(listBytes())};
+    return {piece(), static_cast<std::size_t>(listBytes())};
+  }
+
+  /// Appends `numeroRiga`, no smaller than the list's last number. In a
+  /// piece, that number follows the gaps, where the next gap goes, so that
+  /// appending reads and writes the same few bytes.
+  void append(std::int64_t numeroRiga, LineListArena &arena) {
+    const auto riga = static_cast<std::uint64_t>(numeroRiga);
+    const auto used = static_cast<std::size_t>(this->listBytes());
+    if (sizeClass() == 0) {
+      std::uint64_t last = 0;
+      forEachLineNumber(lineList(),
+                        [&](std::uint64_t previous, const std::uint8_t *) { last = previous; });
+      const std::uint64_t gap = riga - last;
+      const std::size_t n = gapBytes(gap);
+      auto *inlineGaps = reinterpret_cast<std::uint8_t *>(&gaps);
+      if (used + n <= sizeof gaps) {
+        writeGap(inlineGaps + used, gap);
+        info += std::uint64_t{n} << listShift;
+        return;
+      }
+      auto *const firstPiece = reinterpret_cast<std::uint8_t *>(arena.allocate(1));
+      std::memcpy(firstPiece, inlineGaps, used);
+      std::memcpy(writeGap(firstPiece + used, gap), &riga, 8);
+      gaps = reinterpret_cast<std::uintptr_t>(firstPiece);
+      info = std::uint64_t{used + n} << listShift | std::uint64_t{1} << classShift | wordSize();
+      return;
+    }
+    std::uint8_t *p = piece();
+    std::uint64_t last;
+    std::memcpy(&last, p + used, 8);
+    const std::uint64_t gap = riga - last;
+    const std::size_t n = gapBytes(gap);
+    if (used + n + 8 > LineListArena::pieceBytes(sizeClass())) {
+      p = reinterpret_cast<std::uint8_t *>(
+          arena.growPiece(reinterpret_cast<std::byte *>(p), sizeClass(), used + 8));
+      gaps = reinterpret_cast<std::uintptr_t>(p);
+      info += std::uint64_t{1} << classShift;
+    }
+    std::memcpy(writeGap(p + used, gap), &riga, 8);
+    info += std::uint64_t{n} << listShift;
+  }
+
+  /// Where appending reads and writes next, for asking for it early.
+  const void *appendPoint() const { return piece() + listBytes(); }
+
+private:
+  std::uint8_t *piece() const {
+    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(gaps));
+  }
+};
+static_assert(sizeof(Voce) == 16);
+
+} // namespace
+
+// --- The table ---------------------------------------------------------------
+
+namespace {
 
 /// A secret for the word hash: whoever writes the file cannot know it, so
 /// cannot choose words that all want the same place in the table.
@@ -112,17 +482,19 @@ struct HashKey {
   std::uint64_t k1;
 };
 
+} // namespace
+
 /// 8 bytes from `p` as a little-endian number, whatever the machine.
-std::uint64_t loadLittle(const char *p) {
-  const std::uint64_t valore = carica(p);
+static std::uint64_t loadLittle(const char *p) {
+  const std::uint64_t value = loadNative(p);
   if constexpr (std::endian::native == std::endian::big)
-    return __builtin_bswap64(valore);
+    return __builtin_bswap64(value);
   else
-    return valore;
+    return value;
 }
 
-[[gnu::always_inline]] inline void sipRound(std::uint64_t &v0, std::uint64_t &v1, std::uint64_t &v2,
-                                            std::uint64_t &v3) {
+[[gnu::always_inline]] static inline void sipRound(std::uint64_t &v0, std::uint64_t &v1,
+                                                   std::uint64_t &v2, std::uint64_t &v3) {
   v0 += v1;
   v1 = std::rotl(v1, 13) ^ v0;
   v0 = std::rotl(v0, 32);
@@ -138,28 +510,29 @@ std::uint64_t loadLittle(const char *p) {
 /// SipHash-2-4 of the `n` bytes at `p`, a function made for keyed hash
 /// tables: without the key, outputs cannot be predicted nor collisions
 /// found faster than by trying. Up to 8 bytes after the last are read (and
-/// ignored), so 8 must be readable there.
-[[gnu::always_inline]] inline std::uint64_t sipHash24(const HashKey &key, const char *p,
-                                                      std::size_t n) {
+/// ignored), as `wordPadding` allows.
+[[gnu::always_inline]] static inline std::uint64_t sipHash24(const HashKey &key, const char *p,
+                                                             std::size_t n) {
   std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u;
   std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6du;
   std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u;
   std::uint64_t v3 = key.k1 ^ 0x7465646279746573u;
-  const std::size_t interi = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < interi; i += 8) {
+  const std::size_t wholeBytes = n & ~std::size_t{7};
+  for (std::size_t i = 0; i < wholeBytes; i += 8) {
     const std::uint64_t m = loadLittle(p + i);
     v3 ^= m;
     sipRound(v0, v1, v2, v3);
     sipRound(v0, v1, v2, v3);
     v0 ^= m;
   }
-  const std::size_t resto = n & 7;
-  const std::uint64_t ultimo = (loadLittle(p + interi) & ((std::uint64_t{1} << 8 * resto) - 1)) |
-                               static_cast<std::uint64_t>(n) << 56;
-  v3 ^= ultimo;
+  const std::size_t tailBytes = n & 7;
+  const std::uint64_t lastWord =
+      (loadLittle(p + wholeBytes) & ((std::uint64_t{1} << 8 * tailBytes) - 1)) |
+      static_cast<std::uint64_t>(n) << 56;
+  v3 ^= lastWord;
   sipRound(v0, v1, v2, v3);
   sipRound(v0, v1, v2, v3);
-  v0 ^= ultimo;
+  v0 ^= lastWord;
   v2 ^= 0xff;
   for (int i = 0; i < 4; ++i)
     sipRound(v0, v1, v2, v3);
@@ -168,60 +541,62 @@ std::uint64_t loadLittle(const char *p) {
 
 /// How many keys a run holds: the first, and one for each time the table is
 /// made again because its words crowd together all the same.
-constexpr std::size_t numeroChiavi = 3;
+constexpr std::size_t hashKeyCount = 3;
 
 /// The keys of a run, from the system's randomness, which never blocks here:
 /// a program started early at boot, before the pool is ready, still runs.
 /// Without it, they are derived from the random bytes that the kernel gives
 /// every process, the time and the process id, hashed and never used as
 /// they are (the C library derives its stack guard from the same bytes).
-[[maybe_unused]] std::array<HashKey, numeroChiavi> drawHashKeys() {
-  std::array<HashKey, numeroChiavi> chiavi{};
-  std::size_t presi = 0;
-  while (presi < sizeof chiavi) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char *>(chiavi.data()) + presi,
-                                  sizeof chiavi - presi, GRND_NONBLOCK);
+[[maybe_unused]] static std::array<HashKey, hashKeyCount> drawHashKeys() {
+  std::array<HashKey, hashKeyCount> keys{};
+  std::size_t taken = 0;
+  while (taken < sizeof keys) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char *>(keys.data()) + taken,
+                                  sizeof keys - taken, GRND_NONBLOCK);
     if (n > 0)
-      presi += static_cast<std::size_t>(n);
+      taken += static_cast<std::size_t>(n);
     else if (n < 0 && errno != EINTR)
       break;
   }
-  if (presi == sizeof chiavi)
-    return chiavi;
+  if (taken == sizeof keys)
+    return keys;
 
   // Whatever getrandom gave goes in too; the buffer has the bytes a hash may
   // read past its end.
   struct {
-    std::array<HashKey, numeroChiavi> dati;
-    unsigned char ausiliari[16];
-    timespec reale;
-    timespec monotono;
+    std::array<HashKey, hashKeyCount> drawn;
+    unsigned char fromKernel[16];
+    timespec realTime;
+    timespec monotonic;
     pid_t pid;
-    const void *pila;
-    char coda[8];
-  } seme{};
-  seme.dati = chiavi;
-  if (const auto *casuali = reinterpret_cast<const unsigned char *>(::getauxval(AT_RANDOM)))
-    std::memcpy(seme.ausiliari, casuali, sizeof seme.ausiliari);
-  ::clock_gettime(CLOCK_REALTIME, &seme.reale);
-  ::clock_gettime(CLOCK_MONOTONIC, &seme.monotono);
-  seme.pid = ::getpid();
-  seme.pila = &seme;
-  const char *const byte = reinterpret_cast<const char *>(&seme);
-  const std::size_t lunghezza = offsetof(decltype(seme), coda);
-  for (std::uint64_t i = 0; i < numeroChiavi; ++i)
-    chiavi[i] = {sipHash24({2 * i, ~(2 * i)}, byte, lunghezza),
-                 sipHash24({2 * i + 1, ~(2 * i + 1)}, byte, lunghezza)};
-  return chiavi;
+    const void *stack;
+    char tail[wordPadding];
+  } seed{};
+  seed.drawn = keys;
+  if (const auto *kernelRandom = reinterpret_cast<const unsigned char *>(::getauxval(AT_RANDOM)))
+    std::memcpy(seed.fromKernel, kernelRandom, sizeof seed.fromKernel);
+  ::clock_gettime(CLOCK_REALTIME, &seed.realTime);
+  ::clock_gettime(CLOCK_MONOTONIC, &seed.monotonic);
+  seed.pid = ::getpid();
+  seed.stack = &seed;
+  const char *const seedBytes = reinterpret_cast<const char *>(&seed);
+  const std::size_t seedLength = offsetof(decltype(seed), tail);
+  for (std::uint64_t i = 0; i < hashKeyCount; ++i)
+    keys[i] = {sipHash24({2 * i, ~(2 * i)}, seedBytes, seedLength),
+               sipHash24({2 * i + 1, ~(2 * i + 1)}, seedBytes, seedLength)};
+  return keys;
 }
+
+namespace {
 
 /// The hash of the program: keyed, a key for each time the table is made.
 struct KeyedHash {
-  std::array<HashKey, numeroChiavi> chiavi;
+  std::array<HashKey, hashKeyCount> keys;
 
-  [[gnu::always_inline]] std::uint64_t operator()(const char *dati, std::size_t n,
-                                                  std::size_t generazione) const {
-    return sipHash24(chiavi[generazione], dati, n);
+  [[gnu::always_inline]] std::uint64_t operator()(const char *data, std::size_t n,
+                                                  std::size_t generation) const {
+    return sipHash24(keys[generation], data, n);
   }
 };
 
@@ -233,23 +608,25 @@ struct DegenerateHash {
   }
 };
 
+} // namespace
+
 /// The high 64 bits of the 128-bit product of `a` and `b`.
-constexpr std::uint64_t mulHighPortable(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t aBasso = a & 0xFFFFFFFFu;
-  const std::uint64_t aAlto = a >> 32;
-  const std::uint64_t bBasso = b & 0xFFFFFFFFu;
-  const std::uint64_t bAlto = b >> 32;
-  const std::uint64_t bassi = aBasso * bBasso;
-  const std::uint64_t incrocio1 = aAlto * bBasso;
-  const std::uint64_t incrocio2 = aBasso * bAlto;
-  const std::uint64_t medio = (bassi >> 32) + (incrocio1 & 0xFFFFFFFFu) + incrocio2;
-  return aAlto * bAlto + (incrocio1 >> 32) + (medio >> 32);
+static constexpr std::uint64_t mulHighPortable(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t aLow = a & 0xFFFFFFFFu;
+  const std::uint64_t aHigh = a >> 32;
+  const std::uint64_t bLow = b & 0xFFFFFFFFu;
+  const std::uint64_t bHigh = b >> 32;
+  const std::uint64_t low = aLow * bLow;
+  const std::uint64_t cross1 = aHigh * bLow;
+  const std::uint64_t cross2 = aLow * bHigh;
+  const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + cross2;
+  return aHigh * bHigh + (cross1 >> 32) + (middle >> 32);
 }
 
-constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
+static constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
 #if defined(__SIZEOF_INT128__) && !defined(INDICERIGHE_PORTABLE_MULTIPLY)
-  __extension__ using Doppio = unsigned __int128;
-  return static_cast<std::uint64_t>((static_cast<Doppio>(a) * b) >> 64);
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<Wide>(a) * b) >> 64);
 #else
   return mulHighPortable(a, b);
 #endif
@@ -257,414 +634,151 @@ constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
 static_assert(mulHigh(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
 static_assert(mulHighPortable(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
 
-/// A word to enter or look up, followed by `margine` readable bytes.
-struct Parola {
-  const char *dati;
-  std::size_t n;
-  std::uint64_t primi; // its first 8 bytes, zeros after a shorter word
-  std::uint64_t h;
+namespace {
+
+/// A word to enter or look up, followed by `wordPadding` readable bytes.
+struct LookupKey {
+  const char *data;
+  std::size_t size;
+  std::uint64_t leadingBytes; // its first 8 bytes, zeros after a shorter word
+  std::uint64_t hash;
 };
 
-inline Parola preparaParola(const char *dati, std::size_t n, std::uint64_t h) {
-  return {dati, n, primi(carica(dati), n), h};
+} // namespace
+
+static inline LookupKey makeLookupKey(const char *data, std::size_t size, std::uint64_t hash) {
+  return {data, size, keepFirstBytes(loadNative(data), size), hash};
 }
 
-/// The size of the system's pages, which mappings are made and given back
-/// in; a test build may pretend it is larger.
-std::size_t pageSize() {
-#ifdef INDICERIGHE_PAGE_SIZE
-  static_assert(INDICERIGHE_PAGE_SIZE > 0 &&
-                (INDICERIGHE_PAGE_SIZE & (INDICERIGHE_PAGE_SIZE - 1)) == 0);
-  return INDICERIGHE_PAGE_SIZE;
-#else
-  static const std::size_t dimensione = [] {
-    const long s = ::sysconf(_SC_PAGESIZE);
-    return s > 0 ? static_cast<std::size_t>(s) : std::size_t{4096};
-  }();
-  return dimensione;
-#endif
-}
+namespace {
 
-/// `n` rounded up to whole pages; fails as memory does when that overflows.
-std::size_t aPagine(std::size_t n) {
-  const std::size_t pagina = pageSize();
-  if (n > SIZE_MAX - pagina)
-    throw std::bad_alloc();
-  return (n + pagina - 1) / pagina * pagina;
-}
+/// The reference of an entry: the number of its block, from 1, then its
+/// place in the block in 8-byte units. 0 names no entry, and so marks a free
+/// cell of a table.
+using EntryRef = std::uint32_t;
 
-/// Zeroed memory mapped straight from the system, and unmapped when it goes:
-/// the heap may keep what is freed, and the peak of a run would then hold
-/// the index and all it was built from at once. Pages never written to take
-/// no memory.
-class Mappa {
+/// The entries of one table, packed one after the other in blocks that never
+/// move. Each is known by its EntryRef, which a table cell holds in place of
+/// an address, so that a cell takes 8 bytes.
+class EntryArena {
 public:
-  Mappa() = default;
-  /// `subito`: all of it is going to be written, so its pages are made at
-  /// once, in one request, rather than at one fault each.
-  explicit Mappa(std::size_t bytes, bool subito = false) : bytes_(bytes) {
-    if (bytes_ == 0)
-      return;
-    void *dati = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | (subito ? MAP_POPULATE : 0), -1, 0);
-    if (dati == MAP_FAILED)
-      throw std::bad_alloc();
-    dati_ = static_cast<std::byte *>(dati);
-  }
-  Mappa(Mappa &&altra) noexcept
-      : dati_(std::exchange(altra.dati_, nullptr)), bytes_(std::exchange(altra.bytes_, 0)) {}
-  Mappa &operator=(Mappa &&altra) noexcept {
-    Mappa(std::move(altra)).scambia(*this);
-    return *this;
-  }
-  ~Mappa() {
-    if (dati_ != nullptr)
-      ::munmap(dati_, bytes_);
+  /// The entry of `parola`, its line list empty.
+  EntryRef add(std::string_view parola) {
+    const BlockList::Place place = blocks_.take(Voce::bytesFor(parola.size()), wordPadding);
+    auto *const voce = reinterpret_cast<Voce *>(blocks_.at(place));
+    voce->info = parola.size();
+    std::memcpy(voce + 1, parola.data(), parola.size());
+    return refOf(place);
   }
 
-  std::byte *dati() const { return dati_; }
-  template <typename T> T *come() const { return reinterpret_cast<T *>(dati_); }
-
-  /// Gives back all but the first `bytes` (rounded up to whole pages).
-  void tieni(std::size_t bytes) {
-    const std::size_t tenuti = aPagine(bytes);
-    if (tenuti >= bytes_)
-      return;
-    ::munmap(dati_ + tenuti, bytes_ - tenuti);
-    bytes_ = tenuti;
-    if (bytes_ == 0)
-      dati_ = nullptr;
+  Voce *at(EntryRef ref) const {
+    return reinterpret_cast<Voce *>(
+        blocks_.at({(ref >> offsetBits) - 1, std::size_t{ref & ((1u << offsetBits) - 1)} * 8}));
   }
 
-private:
-  void scambia(Mappa &altra) noexcept {
-    std::swap(dati_, altra.dati_);
-    std::swap(bytes_, altra.bytes_);
-  }
-
-  std::byte *dati_ = nullptr;
-  std::size_t bytes_ = 0;
-};
-
-/// The gaps between a word's line numbers, each in as few bytes as it needs:
-/// seven bits a byte, the lowest first, the top bit set on every byte but a
-/// gap's last. A repeat on the same line is a gap of 0, one byte; a gap
-/// below 128 takes one byte, below 16,384 two, and the largest, 2^63 - 1,
-/// nine.
-
-inline std::size_t bytesDelGap(std::uint64_t gap) {
-  return static_cast<std::size_t>(std::bit_width(gap | 1) + 6) / 7;
-}
-
-inline std::uint8_t *scriviGap(std::uint8_t *out, std::uint64_t gap) {
-  for (; gap >= 0x80; gap >>= 7)
-    *out++ = static_cast<std::uint8_t>(gap | 0x80);
-  *out++ = static_cast<std::uint8_t>(gap);
-  return out;
-}
-
-/// Calls `fare` with each line number that the gaps of `lista` make, in
-/// order, after the number `riga`.
-template <typename Fare>
-void perOgniRiga(std::span<const std::uint8_t> lista, Fare fare, std::uint64_t riga = 0) {
-  const std::uint8_t *p = lista.data();
-  const std::uint8_t *const fine = p + lista.size();
-  while (p < fine) {
-    std::uint64_t gap = *p++;
-    if (gap >= 0x80) {
-      gap &= 0x7F;
-      for (unsigned spostamento = 7;; spostamento += 7) {
-        const std::uint64_t byte = *p++;
-        gap |= (byte & 0x7F) << spostamento;
-        if (byte < 0x80)
-          break;
-      }
-    }
-    riga += gap;
-    fare(riga);
-  }
-}
-
-/// Where a line list goes once it outgrows its entry: a piece of one of a few
-/// sizes, holding the gaps and then the number of the list's last line. A full piece is moved into
-/// one of the next size, about a third larger, so a list stays in one piece and is read straight
-/// through. Pieces of up to a megabyte come from blocks that never move; one that is left goes to a
-/// list of its size for the next list that grows into it, and its whole pages go back to the system
-/// at once, so that only the piece it went to holds memory. Larger pieces are mappings of their
-/// own, made larger in place or moved by the system without a copy, pages not reached yet taking no
-/// memory; each holds more than a megabyte of gaps, so there are fewer of them than megabytes of
-/// memory.
-class MagazzinoRighe {
-public:
-  static constexpr unsigned classi = 64;
-  static constexpr std::size_t dimensioneBlocco = std::size_t{2} << 20;
-  static constexpr std::uint64_t pezzoMassimoNeiBlocchi = std::uint64_t{1} << 20;
-
-  /// The size of the pieces of `classe` (from 1): 32, 48, 64, 96, 128, ...
-  static constexpr std::uint64_t capienza(unsigned classe) {
-    return std::uint64_t{classe % 2 == 1 ? 4u : 6u} << ((classe - 1) / 2 + 3);
-  }
-
-  MagazzinoRighe() = default;
-  MagazzinoRighe(const MagazzinoRighe &) = delete;
-  MagazzinoRighe &operator=(const MagazzinoRighe &) = delete;
-  ~MagazzinoRighe() {
-    for (const auto &[pezzo, bytes] : proprie_)
-      ::munmap(pezzo, bytes);
-  }
-
-  /// A piece of `classe`, 8-aligned; its bytes are not set.
-  std::byte *prendi(unsigned classe) {
-    const std::uint64_t bytes = capienza(classe);
-    if (bytes > pezzoMassimoNeiBlocchi) {
-      if (bytes > SIZE_MAX)
-        throw std::bad_alloc();
-      void *pezzo = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (pezzo == MAP_FAILED)
-        throw std::bad_alloc();
-      proprie_.emplace(static_cast<std::byte *>(pezzo), static_cast<std::size_t>(bytes));
-      return static_cast<std::byte *>(pezzo);
-    }
-    if (std::byte *libero = liberi_[classe]) {
-      std::memcpy(&liberi_[classe], libero, sizeof(std::byte *));
-      return libero;
-    }
-    const auto n = static_cast<std::size_t>(bytes);
-    if (blocchi_.empty() || dimensioneBlocco - usati_ < n) {
-      blocchi_.emplace_back(dimensioneBlocco);
-      usati_ = 0;
-    }
-    std::byte *const pezzo = blocchi_.back().dati() + usati_;
-    usati_ += n;
-    return pezzo;
-  }
-
-  /// Moves the first `usati` bytes of `pezzo`, of `classe`, into a piece of
-  /// the next class, which it returns; `pezzo` is left.
-  std::byte *sposta(std::byte *pezzo, unsigned classe, std::size_t usati) {
-    if (classe + 1 >= classi)
-      throw std::bad_alloc();
-    const std::uint64_t bytes = capienza(classe);
-    const std::uint64_t nuovi = capienza(classe + 1);
-    if (bytes > pezzoMassimoNeiBlocchi && nuovi <= SIZE_MAX) {
-      void *mosso = ::mremap(pezzo, static_cast<std::size_t>(bytes),
-                             static_cast<std::size_t>(nuovi), MREMAP_MAYMOVE);
-      if (mosso == MAP_FAILED)
-        throw std::bad_alloc();
-      proprie_.erase(pezzo);
-      proprie_.emplace(static_cast<std::byte *>(mosso), static_cast<std::size_t>(nuovi));
-      return static_cast<std::byte *>(mosso);
-    }
-    std::byte *const nuovo = prendi(classe + 1);
-    std::memcpy(nuovo, pezzo, usati);
-    lascia(pezzo, classe);
-    return nuovo;
-  }
-
-private:
-  void lascia(std::byte *pezzo, unsigned classe) {
-    const auto bytes = static_cast<std::size_t>(capienza(classe));
-    const std::size_t pagina = pageSize();
-    if (bytes >= 4 * pagina) {
-      const auto inizio = reinterpret_cast<std::uintptr_t>(pezzo);
-      const std::uintptr_t primaPagina =
-          (inizio + sizeof(std::byte *) + pagina - 1) / pagina * pagina;
-      const std::uintptr_t finePagine = (inizio + bytes) / pagina * pagina;
-      if (finePagine > primaPagina)
-        ::madvise(reinterpret_cast<void *>(primaPagina), finePagine - primaPagina, MADV_DONTNEED);
-    }
-    std::memcpy(pezzo, &liberi_[classe], sizeof(std::byte *));
-    liberi_[classe] = pezzo;
-  }
-
-  std::vector<Mappa> blocchi_;
-  std::size_t usati_ = 0;                      // of the last block
-  std::array<std::byte *, classi> liberi_{};   // pieces left, each holding the address of the next
-  std::map<std::byte *, std::size_t> proprie_; // the pieces that are mappings of their own
-};
-
-/// A word of the index with its line list, then the word's bytes and zeros
-/// up to a multiple of 8. While the gaps of the list fit in 8 bytes, and so
-/// for most words, they are kept in `righe` itself; then `righe` is the
-/// address of the list's piece.
-struct Voce {
-  std::uint64_t righe;
-  std::uint64_t
-      info; // bytes of gaps << 22 | class of the piece (0: none) << 16 | length of the word
-
-  std::size_t lunghezza() const { return info & 0xFFFF; }
-  unsigned classe() const { return (info >> 16) & 63; }
-  std::uint64_t usati() const { return info >> 22; }
-  const char *byte() const { return reinterpret_cast<const char *>(this + 1); }
-  std::string_view parola() const { return {byte(), lunghezza()}; }
-
-  static constexpr std::size_t dimensionePer(std::size_t n) {
-    return sizeof(Voce) + (n + 7) / 8 * 8;
-  }
-
-  /// The gaps of the line list.
-  std::span<const std::uint8_t> lista() const {
-    if (classe() == 0)
-      return {reinterpret_cast<const std::uint8_t *>(&righe), static_cast<std::size_t>(usati())};
-    return {pezzo(), static_cast<std::size_t>(usati())};
-  }
-
-  /// Appends `numeroRiga`, no smaller than the list's last number. In a
-  /// piece, that number follows the gaps, where the next gap goes, so that
-  /// appending reads and writes the same few bytes.
-  void aggiungi(std::int64_t numeroRiga, MagazzinoRighe &magazzino) {
-    const auto riga = static_cast<std::uint64_t>(numeroRiga);
-    const auto usati = static_cast<std::size_t>(this->usati());
-    if (classe() == 0) {
-      std::uint64_t ultima = 0;
-      perOgniRiga(lista(), [&](std::uint64_t r) { ultima = r; });
-      const std::uint64_t gap = riga - ultima;
-      const std::size_t n = bytesDelGap(gap);
-      auto *dentro = reinterpret_cast<std::uint8_t *>(&righe);
-      if (usati + n <= sizeof righe) {
-        scriviGap(dentro + usati, gap);
-        info += std::uint64_t{n} << 22;
-        return;
-      }
-      auto *const nuovo = reinterpret_cast<std::uint8_t *>(magazzino.prendi(1));
-      std::memcpy(nuovo, dentro, usati);
-      std::memcpy(scriviGap(nuovo + usati, gap), &riga, 8);
-      righe = reinterpret_cast<std::uintptr_t>(nuovo);
-      info = std::uint64_t{usati + n} << 22 | std::uint64_t{1} << 16 | lunghezza();
-      return;
-    }
-    std::uint8_t *p = pezzo();
-    std::uint64_t ultima;
-    std::memcpy(&ultima, p + usati, 8);
-    const std::uint64_t gap = riga - ultima;
-    const std::size_t n = bytesDelGap(gap);
-    if (usati + n + 8 > MagazzinoRighe::capienza(classe())) {
-      p = reinterpret_cast<std::uint8_t *>(
-          magazzino.sposta(reinterpret_cast<std::byte *>(p), classe(), usati + 8));
-      righe = reinterpret_cast<std::uintptr_t>(p);
-      info += std::uint64_t{1} << 16;
-    }
-    std::memcpy(scriviGap(p + usati, gap), &riga, 8);
-    info += std::uint64_t{n} << 22;
-  }
-
-  /// Where appending reads and writes next, for asking for it early.
-  const void *coda() const { return pezzo() + usati(); }
-
-private:
-  std::uint8_t *pezzo() const {
-    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(righe));
-  }
-};
-static_assert(sizeof(Voce) == 16);
-
-/// The entries of one part of the index, packed one after the other in
-/// blocks that never move. Each is known by a 32-bit reference, which a table
-/// cell holds in place of an address, so a cell takes 8 bytes.
-class ArchivioVoci {
-public:
-  static constexpr std::size_t dimensioneBlocco = std::size_t{2} << 20;
-  static constexpr unsigned bitsPosto = 18; // the 8-byte places of a block
-  static_assert(dimensioneBlocco / 8 == std::size_t{1} << bitsPosto);
-
-  /// A new entry of `n` bytes (a multiple of 8), zeroed, with `margine`
-  /// readable bytes after it; never 0.
-  std::uint32_t prendi(std::size_t n) {
-    if (blocchi_.empty() || dimensioneBlocco - usati_ < n + margine) {
-      // Past 2^14 blocks, 32 GiB of entries, a reference cannot name it.
-      if (blocchi_.size() + 1 >= std::size_t{1} << (32 - bitsPosto))
-        throw std::bad_alloc();
-      blocchi_.push_back({Mappa(dimensioneBlocco), 0});
-      usati_ = 0;
-    }
-    const auto riferimento = static_cast<std::uint32_t>(blocchi_.size() << bitsPosto | usati_ / 8);
-    usati_ += n;
-    blocchi_.back().usati = usati_;
-    return riferimento;
-  }
-
-  Voce *voce(std::uint32_t riferimento) const {
-    return reinterpret_cast<Voce *>(blocchi_[(riferimento >> bitsPosto) - 1].mappa.dati() +
-                                    std::size_t{riferimento & ((1u << bitsPosto) - 1)} * 8);
-  }
-
-  /// Calls `fare(voce, riferimento)` for every entry, in the order made.
-  template <typename Fare> void perOgniVoce(Fare fare) const {
-    for (std::size_t b = 0; b < blocchi_.size(); ++b) {
-      std::byte *const inizio = blocchi_[b].mappa.dati();
-      for (std::size_t posto = 0; posto < blocchi_[b].usati;) {
-        auto *voce = reinterpret_cast<Voce *>(inizio + posto);
-        fare(voce, static_cast<std::uint32_t>((b + 1) << bitsPosto | posto / 8));
-        posto += Voce::dimensionePer(voce->lunghezza());
+  /// Calls `visit(voce, ref)` for every entry, in the order made.
+  template <typename Visit> void forEachEntry(Visit visit) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      std::byte *const start = blocks_.at({b, 0});
+      const std::size_t used = blocks_.used(b);
+      for (std::size_t offset = 0; offset < used;) {
+        auto *voce = reinterpret_cast<Voce *>(start + offset);
+        visit(voce, refOf({b, offset}));
+        offset += Voce::bytesFor(voce->wordSize());
       }
     }
   }
 
 private:
-  struct Blocco {
-    Mappa mappa;
-    std::size_t usati;
-  };
-  std::vector<Blocco> blocchi_;
-  std::size_t usati_ = 0; // of the last block
-};
-// Every entry fits in one block.
-static_assert(Voce::dimensionePer(console::maxScanBytes - 1) + margine <=
-              ArchivioVoci::dimensioneBlocco);
+  static constexpr unsigned offsetBits = 18; // the 8-byte places of a block
+  static_assert(BlockList::blockBytes / 8 == std::size_t{1} << offsetBits);
+  // The largest entry, and the bytes readable after it, fit in a block, so
+  // that every entry lies whole within the bytes of its block that the walk
+  // above goes through.
+  static_assert(Voce::bytesFor(maxWordBytes) + wordPadding <= BlockList::blockBytes);
 
-/// A word's entry, as the report sorts them.
-using Chiave = const Voce *;
+  static EntryRef refOf(BlockList::Place place) {
+    return static_cast<EntryRef>((place.block + 1) << offsetBits | place.offset / 8);
+  }
+
+  // Past 2^14 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
+  BlockList blocks_{(std::size_t{1} << (32 - offsetBits)) - 1};
+};
+
+} // namespace
 
 /// A word's first 8 bytes made into a number that orders like them. An entry
 /// holds zeros after its word, so a word that is a prefix of another has the
 /// smaller number, or the same.
-inline std::uint64_t primiInOrdine(Chiave voce) {
-  const std::uint64_t primi = carica(voce->byte());
+static inline std::uint64_t orderedPrefix(const Voce *voce) {
+  const std::uint64_t prefix = loadNative(voce->wordData());
   if constexpr (std::endian::native == std::endian::little)
-    return __builtin_bswap64(primi);
+    return __builtin_bswap64(prefix);
   else
-    return primi;
+    return prefix;
 }
 
 /// Ascending byte order of the words, bytes compared as unsigned values, a
 /// word that is a prefix of another first: by their first 8 bytes, which
 /// settle most pairs, then whole.
-inline bool precede(Chiave a, Chiave b) {
-  const std::uint64_t primiA = primiInOrdine(a);
-  const std::uint64_t primiB = primiInOrdine(b);
-  if (primiA != primiB)
-    return primiA < primiB;
+static inline bool precedes(const Voce *a, const Voce *b) {
+  const std::uint64_t prefixA = orderedPrefix(a);
+  const std::uint64_t prefixB = orderedPrefix(b);
+  if (prefixA != prefixB)
+    return prefixA < prefixB;
   return a->parola() < b->parola();
 }
 
-/// Sorts `elenco` by `precede`: up to a few tens of thousands of entries by
-/// a copy of each one's first 8 bytes beside it in `copie`, so that most
+/// Sorts `elenco` by `precedes`: up to a few tens of thousands of entries by
+/// a copy of each one's first 8 bytes beside it in `prefixes`, so that most
 /// comparisons read no entry; more, straight.
-void ordina(std::span<Chiave> elenco, std::vector<std::pair<std::uint64_t, Chiave>> &copie) {
+static void sortEntries(std::span<const Voce *> elenco,
+                        std::vector<std::pair<std::uint64_t, const Voce *>> &prefixes) {
   if (elenco.size() < 2)
     return;
   if (elenco.size() > 65536) {
-    std::sort(elenco.begin(), elenco.end(), precede);
+    std::sort(elenco.begin(), elenco.end(), precedes);
     return;
   }
-  copie.clear();
-  for (const Chiave voce : elenco)
-    copie.emplace_back(primiInOrdine(voce), voce);
-  std::sort(copie.begin(), copie.end(), [](const auto &a, const auto &b) {
+  prefixes.clear();
+  for (const Voce *const voce : elenco)
+    prefixes.emplace_back(orderedPrefix(voce), voce);
+  std::sort(prefixes.begin(), prefixes.end(), [](const auto &a, const auto &b) {
     if (a.first != b.first)
       return a.first < b.first;
     return a.second->parola() < b.second->parola();
   });
   for (std::size_t i = 0; i < elenco.size(); ++i)
-    elenco[i] = copie[i].second;
+    elenco[i] = prefixes[i].second;
 }
 
+namespace {
+
+/// A part of the index once the look-ups are over: its entries in the order
+/// of `precedes`, and what holds them and their line lists. Nothing can
+/// search it or add to it; the report reads it.
+class SortedPart {
+public:
+  SortedPart() = default;
+  SortedPart(PageRegion order, std::size_t size, EntryArena entries, LineListArena lists)
+      : order_(std::move(order)), size_(size), entries_(std::move(entries)),
+        lists_(std::move(lists)) {}
+
+  std::span<const Voce *const> voci() const { return {order_.as<const Voce *>(), size_}; }
+
+private:
+  PageRegion order_; // the entries' addresses, sorted
+  std::size_t size_ = 0;
+  // Only held, for as long as the addresses are read.
+  EntryArena entries_;
+  LineListArena lists_;
+};
+
 /// A word waiting to be entered, with the number of its line.
-struct Attesa {
-  Parola parola;
+struct PendingWord {
+  LookupKey key;
   std::int64_t numeroRiga;
-  Voce *voce; // the entry that the cell seems to hold
+  Voce *candidate; // the entry that the cell seems to hold
 };
 
 /// One part of the index: a hash map from a word to its line list, by open
@@ -685,7 +799,7 @@ struct Attesa {
 /// and N look-ups in it (each word of the file that falls in it is one, and
 /// so is each request), a look-up costs O(maxProbe) cells and
 /// O(probesPerLookUp) amortised while the table lasts; each making of the
-/// table costs O(n * maxProbe), and there are at most numeroChiavi - 1 of
+/// table costs O(n * maxProbe), and there are at most hashKeyCount - 1 of
 /// them besides the growths, whose sizes make a geometric sum; after the
 /// move, a look-up costs O(log n) comparisons of words. In all, O(N log n)
 /// comparisons and O(N + n * maxProbe) probes at worst in each part, never
@@ -695,237 +809,248 @@ struct Attesa {
 ///
 /// A part is used by one thread at a time: its worker while the file is
 /// read, the calling thread for the requests, its worker again to sort.
-template <typename Hash> class alignas(64) Indice {
+template <typename Hash> class alignas(64) WordTable {
 public:
-  static constexpr std::size_t maxProbeUsuale = 512;
+  static constexpr std::size_t defaultMaxProbe = 512;
   static constexpr std::uint64_t probesPerLookUp = 16;
 
   /// `maxProbe` is smaller only in tests, to take the other routes sooner.
-  explicit Indice(Hash hash, std::size_t maxProbe = maxProbeUsuale)
-      : hash_(std::move(hash)), maxProbe_(maxProbe), celle_(sizeof(Cella) * capienzaIniziale, true),
-        capienza_(capienzaIniziale) {}
+  explicit WordTable(Hash hasher, std::size_t maxProbe = defaultMaxProbe)
+      : hasher_(std::move(hasher)), maxProbe_(maxProbe),
+        cellRegion_(sizeof(Cell) * initialCapacity, true), capacity_(initialCapacity) {}
 
-  /// Enters the words of `gruppo`, hashed under the key of `generazione`,
-  /// in order; each must be followed by `margine` readable bytes. Each word
+  /// Enters the words of `group`, hashed under the key of `generation`,
+  /// in order; each must be followed by `wordPadding` readable bytes. Each word
   /// goes through four steps, each step some words behind the one before,
   /// so that what a step reads has been asked for while other words were
   /// handled: where its cell is; the entry that the cell seems to hold;
   /// where that entry's list goes on; the appending itself.
-  void entra(std::span<Attesa> gruppo, std::size_t generazione) {
-    if (nellAlbero_) {
-      for (const Attesa &attesa : gruppo)
-        nellAlbero(attesa.parola)->aggiungi(attesa.numeroRiga, magazzino_);
+  void enter(std::span<PendingWord> group, std::size_t generation) {
+    if (inTree_) {
+      for (const PendingWord &pending : group)
+        findOrAddInTree(pending.key)->append(pending.numeroRiga, lists_);
       return;
     }
-    const std::size_t attuale = generazione_;
-    if (generazione != attuale)
-      for (Attesa &attesa : gruppo)
-        attesa.parola.h = hash_(attesa.parola.dati, attesa.parola.n, attuale);
-    const std::size_t n = gruppo.size();
-    Attesa *const attese = gruppo.data();
-    // A step's index i - k * distanza wraps round, and so is not below n,
-    // until the step has words to take.
-    for (std::size_t i = 0; i < n + 3 * distanza; ++i) {
+    const std::size_t current = generation_;
+    if (generation != current)
+      for (PendingWord &pending : group)
+        pending.key.hash = hasher_(pending.key.data, pending.key.size, current);
+    const std::size_t n = group.size();
+    PendingWord *const pendingWords = group.data();
+    // A step's index i - k * prefetchDistance wraps round, and so is not below
+    // n, until the step has words to take.
+    for (std::size_t i = 0; i < n + 3 * prefetchDistance; ++i) {
       if (i < n)
-        __builtin_prefetch(celle() + slotFor(attese[i].parola.h));
-      if (i - distanza < n) {
-        Attesa &attesa = attese[i - distanza];
-        attesa.voce = candidato(attesa.parola);
-        __builtin_prefetch(attesa.voce);
+        __builtin_prefetch(cells() + slotFor(pendingWords[i].key.hash));
+      if (i - prefetchDistance < n) {
+        PendingWord &pending = pendingWords[i - prefetchDistance];
+        pending.candidate = candidate(pending.key);
+        __builtin_prefetch(pending.candidate);
       }
-      if (i - 2 * distanza < n) {
-        const Voce *voce = attese[i - 2 * distanza].voce;
-        if (voce != nullptr && voce->classe() != 0)
-          __builtin_prefetch(voce->coda(), 1);
+      if (i - 2 * prefetchDistance < n) {
+        const Voce *voce = pendingWords[i - 2 * prefetchDistance].candidate;
+        if (voce != nullptr && voce->sizeClass() != 0)
+          __builtin_prefetch(voce->appendPoint(), 1);
       }
-      if (i - 3 * distanza < n) {
-        const std::size_t j = i - 3 * distanza;
-        const Attesa &attesa = attese[j];
+      if (i - 3 * prefetchDistance < n) {
+        const std::size_t j = i - 3 * prefetchDistance;
+        const PendingWord &pending = pendingWords[j];
         ++lookUps_;
         // The entry found early may be another word with the same hash
         // bits, or none when the word came in since, a few words before.
         // A table made larger meanwhile leaves the entries where they are,
         // but under a new key, or in the tree, the words after this one must
         // be looked up again.
-        Voce *voce = attesa.voce;
-        if (voce == nullptr || !uguale(*voce, attesa.parola)) {
-          voce = trovaOAggiungi(attesa.parola);
-          if (nellAlbero_ || generazione_ != attuale) {
-            voce->aggiungi(attesa.numeroRiga, magazzino_);
-            entra(gruppo.subspan(j + 1), attuale);
+        Voce *voce = pending.candidate;
+        if (voce == nullptr || !holds(*voce, pending.key)) {
+          voce = findOrAdd(pending.key);
+          if (inTree_ || generation_ != current) {
+            voce->append(pending.numeroRiga, lists_);
+            enter(group.subspan(j + 1), current);
             return;
           }
         }
-        voce->aggiungi(attesa.numeroRiga, magazzino_);
+        voce->append(pending.numeroRiga, lists_);
       }
     }
-    if (probes_ > budget())
-      rifaiConNuovaChiave();
+    if (probes_ > probeBudget())
+      rehashUnderNextKey();
   }
 
-  /// The entry of the `n` bytes at `dati` (followed by `margine` readable
-  /// bytes), whose hash under the key of `generazione` is `h`, or none. The
+  /// The entry of the `n` bytes at `data` (followed by `wordPadding` readable
+  /// bytes), whose hash under the key of `generation` is `hash`, or none. The
   /// look-up adds nothing, though it may make the table again, as entering
   /// does.
-  const Voce *cerca(const char *dati, std::size_t n, std::uint64_t h, std::size_t generazione) {
+  const Voce *find(const char *data, std::size_t n, std::uint64_t hash, std::size_t generation) {
     for (;;) {
-      if (nellAlbero_) {
-        const auto trovata = albero_.find(std::string_view(dati, n));
-        return trovata == albero_.end() ? nullptr : trovata->second;
+      if (inTree_) {
+        const auto found = tree_.find(std::string_view(data, n));
+        return found == tree_.end() ? nullptr : found->second;
       }
-      if (generazione != generazione_) {
-        generazione = generazione_;
-        h = hash_(dati, n, generazione);
+      if (generation != generation_) {
+        generation = generation_;
+        hash = hasher_(data, n, generation);
       }
-      const Parola p = preparaParola(dati, n, h);
       ++lookUps_;
-      std::size_t passi = 0;
-      const Voce *trovata = nullptr;
-      for (std::size_t i = slotFor(p.h); passi <= maxProbe_; i = nextSlot(i), ++passi) {
-        const Cella cella = celle()[i];
-        if (cella.riferimento == 0)
-          break;
-        if (cella.segno == segnoDi(p.h) && uguale(*archivio_.voce(cella.riferimento), p)) {
-          trovata = archivio_.voce(cella.riferimento);
-          break;
-        }
-      }
-      probes_ += passi;
-      if (passi <= maxProbe_ && probes_ <= budget())
-        return trovata;
-      rifaiConNuovaChiave();
-      if (passi <= maxProbe_)
-        return trovata; // the entry stays where it is
+      const ProbeResult way = probe(makeLookupKey(data, n, hash));
+      probes_ += way.steps;
+      const Voce *const found = way.found == 0 ? nullptr : entries_.at(way.found);
+      if (way.steps <= maxProbe_ && probes_ <= probeBudget())
+        return found;
+      rehashUnderNextKey();
+      if (way.steps <= maxProbe_)
+        return found; // the entry stays where it is
     }
   }
 
-  /// Turns the part into the array of all its entries, sorted by `precede`,
-  /// in the memory that the table held (a cell is as large as an address, or
-  /// larger), and gives back the rest of that memory. The part can no
-  /// longer be searched or added to.
-  ///
-  /// The entries are first placed by their first two bytes, walked in
-  /// address order, and then each group is sorted on its own.
-  std::span<Chiave> lasciaVoci() {
-    static_assert(sizeof(Chiave) <= sizeof(Cella));
-    if (nellAlbero_) {
-      albero_.clear();
-      celle_ = Mappa(sizeof(Chiave) * voci_);
+  /// Turns the table into its part of the report, which takes all that the
+  /// table held: the entries' addresses, sorted by `precedes`, go in the
+  /// memory of the cells (a cell is as large as an address, or larger), and
+  /// the rest of that memory goes back. The entries are first placed by
+  /// their first two bytes, walked in address order, and then each group is
+  /// sorted on its own.
+  SortedPart sorted() && {
+    static_assert(sizeof(const Voce *) <= sizeof(Cell));
+    if (inTree_) {
+      tree_.clear();
+      cellRegion_ = PageRegion(sizeof(const Voce *) * entryCount_);
     }
-    auto *voci = celle_.come<Chiave>();
-    constexpr std::size_t gruppi = 65536;
-    std::vector<std::uint32_t> fini(gruppi, 0); // of each group, once the entries are placed
-    const auto gruppo = [](const Voce *voce) {
-      const auto *byte = reinterpret_cast<const unsigned char *>(voce->byte());
-      return std::size_t{byte[0]} << 8 | byte[1]; // zeros follow a word of one byte
+    auto *const voci = cellRegion_.as<const Voce *>();
+    constexpr std::size_t groups = 65536;
+    std::vector<std::uint32_t> groupEnds(groups, 0); // of each group, once the entries are placed
+    const auto groupOf = [](const Voce *voce) {
+      const auto *first2 = reinterpret_cast<const unsigned char *>(voce->wordData());
+      return std::size_t{first2[0]} << 8 | first2[1]; // zeros follow a word of one byte
     };
-    archivio_.perOgniVoce([&](const Voce *voce, std::uint32_t) { ++fini[gruppo(voce)]; });
+    entries_.forEachEntry([&](const Voce *voce, EntryRef) { ++groupEnds[groupOf(voce)]; });
+    // Each group's end is its start until its entries are placed.
     std::uint32_t n = 0;
-    for (std::uint32_t &fine : fini)
-      n += std::exchange(fine, n); // the group's start, until its entries are placed
-    archivio_.perOgniVoce(
-        [&](const Voce *voce, std::uint32_t) { voci[fini[gruppo(voce)]++] = voce; });
-    celle_.tieni(std::size_t{n} * sizeof(Chiave));
-    capienza_ = 0;
-    std::vector<std::pair<std::uint64_t, Chiave>> copie;
-    for (std::size_t g = 0, inizio = 0; g < gruppi; inizio = fini[g++])
-      ordina(std::span(voci + inizio, voci + fini[g]), copie);
-    return {voci, n};
+    for (std::uint32_t &end : groupEnds)
+      n += std::exchange(end, n);
+    entries_.forEachEntry(
+        [&](const Voce *voce, EntryRef) { voci[groupEnds[groupOf(voce)]++] = voce; });
+    cellRegion_.shrinkTo(std::size_t{n} * sizeof(const Voce *));
+    capacity_ = 0;
+    std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
+    for (std::size_t g = 0, start = 0; g < groups; start = groupEnds[g++])
+      sortEntries(std::span(voci + start, voci + groupEnds[g]), prefixes);
+    return SortedPart(std::move(cellRegion_), n, std::move(entries_), std::move(lists_));
   }
 
   /// Whether the words have moved to the tree; for tests.
-  bool nellAlbero() const { return nellAlbero_; }
+  bool inTree() const { return inTree_; }
 
 private:
-  static constexpr std::size_t capienzaIniziale = 1024;
-  static constexpr std::size_t distanza = 16;
+  static constexpr std::size_t initialCapacity = 1024;
+  static constexpr std::size_t prefetchDistance = 16;
 
-  struct Cella {
-    std::uint32_t segno;       // the top 32 bits of the word's hash
-    std::uint32_t riferimento; // of its entry; 0: the cell is free
+  struct Cell {
+    std::uint32_t tag; // the top 32 bits of the word's hash
+    EntryRef ref;      // of its entry; 0: the cell is free
   };
   // The top bits of the hash place a word (its part was chosen by the low
   // ones), and its cell keeps them, so that a larger table is made from the
   // cells alone.
-  static std::uint32_t segnoDi(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
-  std::size_t postoDi(std::uint32_t segno) const {
-    return static_cast<std::size_t>(mulHigh(std::uint64_t{segno} << 32, capienza_));
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  std::size_t slotForTag(std::uint32_t tag) const {
+    return static_cast<std::size_t>(mulHigh(std::uint64_t{tag} << 32, capacity_));
   }
-  std::size_t slotFor(std::uint64_t h) const { return postoDi(segnoDi(h)); }
-  std::size_t nextSlot(std::size_t i) const { return i + 1 == capienza_ ? 0 : i + 1; }
-  std::uint64_t budget() const { return probesPerLookUp * lookUps_ + 16 * maxProbe_; }
+  std::size_t slotFor(std::uint64_t hash) const { return slotForTag(tagOf(hash)); }
+  std::size_t nextSlot(std::size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
+  std::uint64_t probeBudget() const { return probesPerLookUp * lookUps_ + 16 * maxProbe_; }
 
-  // Whether `voce` holds `p`. Past its word, an entry holds zeros up to a
-  // multiple of 8, so its first 8 bytes are those of `p` when they match.
-  static bool uguale(const Voce &voce, const Parola &p) {
-    if (voce.lunghezza() != p.n || carica(voce.byte()) != p.primi)
+  // Whether `voce` holds `key`. Past its word, an entry holds zeros up to a
+  // multiple of 8, so its first 8 bytes are those of `key` when they match.
+  static bool holds(const Voce &voce, const LookupKey &key) {
+    if (voce.wordSize() != key.size || loadNative(voce.wordData()) != key.leadingBytes)
       return false;
-    for (std::size_t i = 8; i < p.n; i += 8)
-      if (primi(carica(voce.byte() + i) ^ carica(p.dati + i), p.n - i) != 0)
+    for (std::size_t i = 8; i < key.size; i += 8)
+      if (keepFirstBytes(loadNative(voce.wordData() + i) ^ loadNative(key.data + i),
+                         key.size - i) != 0)
         return false;
     return true;
   }
 
-  // The first entry on the way of `p` whose hash has the same bits, or none;
+  // Where the way of `key` from its slot ends: at its entry, at the first free
+  // cell, or past the bound, when `steps` is more than `maxProbe_`.
+  struct ProbeResult {
+    std::size_t slot;
+    std::size_t steps; // cells passed before `slot`
+    EntryRef found;    // 0: none
+  };
+  ProbeResult probe(const LookupKey &key) const {
+    std::size_t i = slotFor(key.hash);
+    std::size_t steps = 0;
+    for (; steps <= maxProbe_; i = nextSlot(i), ++steps) {
+      const Cell cell = cells()[i];
+      if (cell.ref == 0)
+        break;
+      if (cell.tag == tagOf(key.hash) && holds(*entries_.at(cell.ref), key))
+        return {i, steps, cell.ref};
+    }
+    return {i, steps, 0};
+  }
+
+  // The first free cell from slot `i` on, or `noSlot` when the way there
+  // passes the bound.
+  static constexpr std::size_t noSlot = SIZE_MAX;
+  std::size_t freeSlotFrom(std::size_t i) const {
+    for (std::size_t steps = 0; cells()[i].ref != 0; i = nextSlot(i))
+      if (++steps > maxProbe_)
+        return noSlot;
+    return i;
+  }
+
+  // The first entry on the way of `key` whose hash has the same bits, or none;
   // none too when the way is longer than the bound, which the full look-up
   // that follows then meets.
-  Voce *candidato(const Parola &p) {
-    std::size_t i = slotFor(p.h);
-    for (std::size_t passi = 0; passi <= maxProbe_; ++passi, i = nextSlot(i)) {
-      const Cella cella = celle()[i];
-      if (cella.riferimento == 0)
+  Voce *candidate(const LookupKey &key) {
+    std::size_t i = slotFor(key.hash);
+    for (std::size_t steps = 0; steps <= maxProbe_; ++steps, i = nextSlot(i)) {
+      const Cell cell = cells()[i];
+      if (cell.ref == 0)
         break;
-      if (cella.segno == segnoDi(p.h)) {
-        probes_ += passi;
-        return archivio_.voce(cella.riferimento);
+      if (cell.tag == tagOf(key.hash)) {
+        probes_ += steps;
+        return entries_.at(cell.ref);
       }
     }
     return nullptr;
   }
 
-  Voce *trovaOAggiungi(Parola p) {
+  Voce *findOrAdd(LookupKey key) {
     for (;;) {
-      if (nellAlbero_)
-        return nellAlbero(p);
-      std::size_t i = slotFor(p.h);
-      std::size_t passi = 0;
-      for (; celle()[i].riferimento != 0 && passi <= maxProbe_; i = nextSlot(i), ++passi) {
-        const Cella cella = celle()[i];
-        if (cella.segno == segnoDi(p.h) && uguale(*archivio_.voce(cella.riferimento), p)) {
-          probes_ += passi;
-          return archivio_.voce(cella.riferimento);
-        }
-      }
-      probes_ += passi;
-      if (passi > maxProbe_)
-        rifaiConNuovaChiave();
-      else if ((voci_ + 1) * 4 > capienza_ * 3)
-        cresci();
+      if (inTree_)
+        return findOrAddInTree(key);
+      const ProbeResult way = probe(key);
+      probes_ += way.steps;
+      if (way.found != 0)
+        return entries_.at(way.found);
+      if (way.steps > maxProbe_)
+        rehashUnderNextKey();
+      else if ((entryCount_ + 1) * 4 > capacity_ * 3)
+        grow();
       else {
-        const std::uint32_t riferimento = nuovaVoce(p);
-        celle()[i] = {segnoDi(p.h), riferimento};
-        return archivio_.voce(riferimento);
+        const EntryRef ref = addEntry(key);
+        cells()[way.slot] = {tagOf(key.hash), ref};
+        return entries_.at(ref);
       }
-      p.h = hash_(p.dati, p.n, generazione_);
+      key.hash = hasher_(key.data, key.size, generation_);
     }
   }
 
-  std::uint32_t nuovaVoce(const Parola &p) {
-    const std::uint32_t riferimento = archivio_.prendi(Voce::dimensionePer(p.n));
-    Voce *const voce = archivio_.voce(riferimento);
-    voce->info = p.n;
-    std::memcpy(voce + 1, p.dati, p.n);
-    ++voci_;
-    return riferimento;
+  EntryRef addEntry(const LookupKey &key) {
+    ++entryCount_;
+    return entries_.add({key.data, key.size});
   }
 
-  Voce *nellAlbero(const Parola &p) {
-    const std::string_view parola(p.dati, p.n);
-    const auto dove = albero_.lower_bound(parola);
-    if (dove != albero_.end() && dove->first == parola)
-      return dove->second;
-    Voce *const voce = archivio_.voce(nuovaVoce(p));
-    albero_.emplace_hint(dove, voce->parola(), voce);
+  Voce *findOrAddInTree(const LookupKey &key) {
+    const std::string_view parola(key.data, key.size);
+    const auto where = tree_.lower_bound(parola);
+    if (where != tree_.end() && where->first == parola)
+      return where->second;
+    Voce *const voce = entries_.at(addEntry(key));
+    tree_.emplace_hint(where, voce->parola(), voce);
     return voce;
   }
 
@@ -933,187 +1058,189 @@ private:
   // larger step would leave it half empty as often as not. The cells say
   // where their words go, so no word is hashed or read again: the old table
   // is walked in order, and for that moment both are there.
-  void cresci() {
-    if (capienza_ / 4 > SIZE_MAX / sizeof(Cella) / 5)
+  void grow() {
+    if (capacity_ / 4 > SIZE_MAX / sizeof(Cell) / 5)
       throw std::bad_alloc();
-    const Mappa vecchie = std::move(celle_);
-    const std::size_t vecchia = capienza_;
-    capienza_ = capienza_ / 4 * 5;
-    celle_ = Mappa(sizeof(Cella) * capienza_, true);
+    const PageRegion oldCells = std::move(cellRegion_);
+    const std::size_t oldCapacity = capacity_;
+    capacity_ = capacity_ / 4 * 5;
+    cellRegion_ = PageRegion(sizeof(Cell) * capacity_, true);
     probes_ = 0;
     lookUps_ = 0;
-    for (const Cella &cella : std::span(vecchie.come<Cella>(), vecchia)) {
-      if (cella.riferimento == 0)
+    for (const Cell &cell : std::span(oldCells.as<Cell>(), oldCapacity)) {
+      if (cell.ref == 0)
         continue;
-      std::size_t i = postoDi(cella.segno);
-      for (std::size_t passi = 0; celle()[i].riferimento != 0; i = nextSlot(i))
-        if (++passi > maxProbe_) {
-          rifaiConNuovaChiave();
-          return;
-        }
-      celle()[i] = cella;
+      const std::size_t i = freeSlotFrom(slotForTag(cell.tag));
+      if (i == noSlot) {
+        rehashUnderNextKey();
+        return;
+      }
+      cells()[i] = cell;
     }
   }
 
   // The words crowd together under this key: the table is made again under
   // the next one, and after the last, the words go to the tree.
-  void rifaiConNuovaChiave() {
-    for (std::size_t g = generazione_ + 1; g < numeroChiavi; ++g) {
-      generazione_ = g;
-      if (rifai(capienza_))
+  void rehashUnderNextKey() {
+    for (std::size_t g = generation_ + 1; g < hashKeyCount; ++g) {
+      generation_ = g;
+      if (rebuild(capacity_))
         return;
     }
-    celle_ = Mappa();
-    capienza_ = 0;
-    nellAlbero_ = true;
-    archivio_.perOgniVoce(
-        [this](Voce *voce, std::uint32_t) { albero_.emplace(voce->parola(), voce); });
+    cellRegion_ = PageRegion();
+    capacity_ = 0;
+    inTree_ = true;
+    entries_.forEachEntry([this](Voce *voce, EntryRef) { tree_.emplace(voce->parola(), voce); });
   }
 
-  // Makes the table of `capienza` cells again, from the entries alone,
+  // Makes the table of `capacity` cells again, from the entries alone,
   // walked in address order, under the current key; the old one goes first,
   // as both at once would make the peak of the run. False, with the table
   // left unfinished, when a run of probes would pass the bound.
-  bool rifai(std::size_t capienza) {
-    celle_ = Mappa();
-    capienza_ = capienza;
-    celle_ = Mappa(sizeof(Cella) * capienza_, true);
+  bool rebuild(std::size_t capacity) {
+    cellRegion_ = PageRegion();
+    capacity_ = capacity;
+    cellRegion_ = PageRegion(sizeof(Cell) * capacity_, true);
     probes_ = 0;
     lookUps_ = 0;
-    // Each entry's cell is asked for `distanza` entries before it is
+    // Each entry's cell is asked for `prefetchDistance` entries before it is
     // written, so that the waits for the cells overlap.
-    struct Posto {
-      std::uint32_t segno;
-      std::uint32_t riferimento;
-      std::size_t cella;
+    struct Placement {
+      std::uint32_t tag;
+      EntryRef ref;
+      std::size_t slot;
     };
-    std::array<Posto, distanza> inAttesa;
-    std::size_t visti = 0;
-    bool fatta = true;
-    const auto metti = [&](const Posto &posto) {
-      std::size_t i = posto.cella;
-      for (std::size_t passi = 0; celle()[i].riferimento != 0; i = nextSlot(i))
-        if (++passi > maxProbe_) {
-          fatta = false;
-          return;
-        }
-      celle()[i] = {posto.segno, posto.riferimento};
-    };
-    archivio_.perOgniVoce([&](const Voce *voce, std::uint32_t riferimento) {
-      if (!fatta)
+    std::array<Placement, prefetchDistance> waiting;
+    std::size_t seen = 0;
+    bool complete = true;
+    const auto putInCell = [&](const Placement &placement) {
+      const std::size_t i = freeSlotFrom(placement.slot);
+      if (i == noSlot) {
+        complete = false;
         return;
-      const std::uint64_t h = hash_(voce->byte(), voce->lunghezza(), generazione_);
-      Posto &posto = inAttesa[visti++ % distanza];
-      if (visti > distanza)
-        metti(posto);
-      posto = {segnoDi(h), riferimento, slotFor(h)};
-      __builtin_prefetch(celle() + posto.cella, 1);
+      }
+      cells()[i] = {placement.tag, placement.ref};
+    };
+    entries_.forEachEntry([&](const Voce *voce, EntryRef ref) {
+      if (!complete)
+        return;
+      const std::uint64_t hash = hasher_(voce->wordData(), voce->wordSize(), generation_);
+      Placement &placement = waiting[seen++ % prefetchDistance];
+      if (seen > prefetchDistance)
+        putInCell(placement);
+      placement = {tagOf(hash), ref, slotFor(hash)};
+      __builtin_prefetch(cells() + placement.slot, 1);
     });
-    for (std::size_t k = visti > distanza ? visti - distanza : 0; fatta && k < visti; ++k)
-      metti(inAttesa[k % distanza]);
-    return fatta;
+    for (std::size_t k = seen > prefetchDistance ? seen - prefetchDistance : 0;
+         complete && k < seen; ++k)
+      putInCell(waiting[k % prefetchDistance]);
+    return complete;
   }
 
-  Cella *celle() const { return celle_.come<Cella>(); }
+  Cell *cells() const { return cellRegion_.as<Cell>(); }
 
-  Hash hash_;
+  Hash hasher_;
   std::size_t maxProbe_;
-  std::size_t generazione_ = 0; // the key that the table is made under
-  std::uint64_t probes_ = 0;    // since the table was last made
-  std::uint64_t lookUps_ = 0;   // likewise
-  Mappa celle_;
-  std::size_t capienza_;
-  std::size_t voci_ = 0;
-  bool nellAlbero_ = false;
-  std::map<std::string_view, Voce *> albero_; // the words once in the tree
-  ArchivioVoci archivio_;                     // the entries, with their words
-  MagazzinoRighe magazzino_;                  // the line lists that left them
+  std::size_t generation_ = 0; // the key that the table is made under
+  std::uint64_t probes_ = 0;   // since the table was last made
+  std::uint64_t lookUps_ = 0;  // likewise
+  PageRegion cellRegion_;
+  std::size_t capacity_;
+  std::size_t entryCount_ = 0;
+  bool inTree_ = false;
+  std::map<std::string_view, Voce *> tree_; // the words once in the tree
+  EntryArena entries_;                      // the entries, with their words
+  LineListArena lists_;                     // the line lists that left them
 };
 
 /// The index: one part per worker, the part of a word chosen by its hash
 /// under the run's first key, which every thread can work out.
-template <typename Hash> class IndiceDiviso {
+template <typename Hash> class Indice {
 public:
-  IndiceDiviso(const Hash &hash, std::size_t parti,
-               std::size_t maxProbe = Indice<Hash>::maxProbeUsuale)
-      : hash_(hash) {
-    for (std::size_t i = 0; i < parti; ++i)
-      parti_.push_back(std::make_unique<Indice<Hash>>(hash, maxProbe));
+  Indice(const Hash &hasher, std::size_t parts,
+         std::size_t maxProbe = WordTable<Hash>::defaultMaxProbe)
+      : hasher_(hasher) {
+    for (std::size_t i = 0; i < parts; ++i)
+      parts_.push_back(std::make_unique<WordTable<Hash>>(hasher, maxProbe));
   }
 
-  std::size_t parti() const { return parti_.size(); }
-  Indice<Hash> &parte(std::size_t i) { return *parti_[i]; }
+  std::size_t partCount() const { return parts_.size(); }
+  WordTable<Hash> &part(std::size_t i) { return *parts_[i]; }
 
-  /// The hash that chooses the part, of `n` bytes followed by `margine`
+  /// The hash that chooses the part, of `n` bytes followed by `wordPadding`
   /// readable ones; for any thread, since the keys never change.
-  std::uint64_t hashDi(const char *dati, std::size_t n) const { return hash_(dati, n, 0); }
+  std::uint64_t partHash(const char *data, std::size_t n) const { return hasher_(data, n, 0); }
 
   /// From the hash's low bits, which a part's own table uses only to tell
   /// words apart within a cell, not to place them.
-  std::size_t parteDi(std::uint64_t h) const {
-    return static_cast<std::size_t>((h & 0xFFFFFFFFu) * parti_.size() >> 32);
+  std::size_t partOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash & 0xFFFFFFFFu) * parts_.size() >> 32);
   }
 
   /// The entry of `parola`, or none.
-  const Voce *cerca(std::string_view parola) {
-    std::string copia(parola);
-    copia.append(margine, '\0');
-    const std::uint64_t h = hashDi(copia.data(), parola.size());
-    return parte(parteDi(h)).cerca(copia.data(), parola.size(), h, 0);
+  const Voce *find(std::string_view parola) {
+    std::string padded(parola);
+    padded.append(wordPadding, '\0');
+    const std::uint64_t hash = partHash(padded.data(), parola.size());
+    return part(partOf(hash)).find(padded.data(), parola.size(), hash, 0);
   }
 
 private:
-  Hash hash_;
-  std::vector<std::unique_ptr<Indice<Hash>>> parti_;
+  Hash hasher_;
+  std::vector<std::unique_ptr<WordTable<Hash>>> parts_;
 };
+
+} // namespace
+
+// --- Reading and indexing ----------------------------------------------------
 
 /// The bytes of a small file of the system, such as /proc/self/cgroup; empty
 /// when it cannot be read.
-std::string leggiFileDiSistema(const std::string &percorso) {
-  const int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+static std::string readSystemFile(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return {};
-  std::string testo;
-  char pezzo[512];
-  for (ssize_t letti; testo.size() < 65536 && (letti = ::read(fd, pezzo, sizeof pezzo)) != 0;) {
-    if (letti < 0) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; text.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
-    testo.append(pezzo, static_cast<std::size_t>(letti));
+    text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return testo;
+  return text;
 }
 
 /// The CPUs that a cgroup's CPU quota allows the process, rounded up: the
 /// smallest quota over its cgroup and those above it, or 0 when none is set.
-/// `gruppi` is what /proc/self/cgroup holds, `radice` where the version 2
+/// `cgroups` is what /proc/self/cgroup holds, `root` where the version 2
 /// hierarchy is mounted.
-std::size_t processoriDellaQuota(const std::string &gruppi, const std::string &radice) {
-  const std::size_t riga = gruppi.starts_with("0::") ? 0 : gruppi.find("\n0::");
+static std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &root) {
+  const std::size_t riga = cgroups.starts_with("0::") ? 0 : cgroups.find("\n0::");
   if (riga == std::string::npos)
     return 0;
-  const std::size_t inizio = gruppi.find("::", riga) + 2;
-  std::string gruppo = gruppi.substr(inizio, gruppi.find('\n', inizio) - inizio);
-  std::size_t minimo = 0;
+  const std::size_t start = cgroups.find("::", riga) + 2;
+  std::string cgroup = cgroups.substr(start, cgroups.find('\n', start) - start);
+  std::size_t smallest = 0;
   for (;;) {
     // "max 100000" sets no quota; "150000 100000" allows one and a half CPUs.
-    const std::string quota = leggiFileDiSistema(radice + gruppo + "/cpu.max");
-    unsigned long long tempo = 0;
-    unsigned long long periodo = 0;
-    if (std::sscanf(quota.c_str(), "%llu %llu", &tempo, &periodo) == 2 && tempo > 0 &&
-        periodo > 0) {
-      const auto processori = static_cast<std::size_t>((tempo + periodo - 1) / periodo);
-      minimo = minimo == 0 ? processori : std::min(minimo, processori);
+    const std::string quota = readSystemFile(root + cgroup + "/cpu.max");
+    unsigned long long runtime = 0;
+    unsigned long long period = 0;
+    if (std::sscanf(quota.c_str(), "%llu %llu", &runtime, &period) == 2 && runtime > 0 &&
+        period > 0) {
+      const auto cpus = static_cast<std::size_t>((runtime + period - 1) / period);
+      smallest = smallest == 0 ? cpus : std::min(smallest, cpus);
     }
-    const std::size_t taglio = gruppo.find_last_of('/');
-    if (gruppo.empty() || gruppo == "/" || taglio == std::string::npos)
-      return minimo;
-    gruppo.resize(taglio == 0 ? 1 : taglio);
-    if (gruppo == "/")
-      gruppo.clear();
+    const std::size_t slash = cgroup.find_last_of('/');
+    if (cgroup.empty() || cgroup == "/" || slash == std::string::npos)
+      return smallest;
+    cgroup.resize(slash == 0 ? 1 : slash);
+    if (cgroup == "/")
+      cgroup.clear();
   }
 }
 
@@ -1121,25 +1248,25 @@ std::size_t processoriDellaQuota(const std::string &gruppi, const std::string &r
 /// machine's count, which std::thread::hardware_concurrency gives, is wrong
 /// under taskset or a container's cpuset), and no more than a CPU quota
 /// lets it keep busy.
-[[maybe_unused]] std::size_t processoriUsabili() {
-  std::size_t processori = 1;
-  for (std::size_t posti = 1024; posti <= 65536; posti *= 2) {
-    cpu_set_t *const insieme = CPU_ALLOC(posti);
-    if (insieme == nullptr)
+[[maybe_unused]] static std::size_t usableCpus() {
+  std::size_t cpus = 1;
+  for (std::size_t cpuSlots = 1024; cpuSlots <= 65536; cpuSlots *= 2) {
+    cpu_set_t *const cpuSet = CPU_ALLOC(cpuSlots);
+    if (cpuSet == nullptr)
       break;
-    const std::size_t bytes = CPU_ALLOC_SIZE(posti);
-    const int esito = ::sched_getaffinity(0, bytes, insieme);
-    if (esito == 0)
-      processori = static_cast<std::size_t>(CPU_COUNT_S(bytes, insieme));
-    CPU_FREE(insieme);
-    if (esito == 0 || errno != EINVAL)
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpuSlots);
+    const int status = ::sched_getaffinity(0, bytes, cpuSet);
+    if (status == 0)
+      cpus = static_cast<std::size_t>(CPU_COUNT_S(bytes, cpuSet));
+    CPU_FREE(cpuSet);
+    if (status == 0 || errno != EINVAL)
       break;
   }
   const std::size_t quota =
-      processoriDellaQuota(leggiFileDiSistema("/proc/self/cgroup"), "/sys/fs/cgroup");
+      cpusAllowedByQuota(readSystemFile("/proc/self/cgroup"), "/sys/fs/cgroup");
   if (quota > 0)
-    processori = std::min(processori, quota);
-  return std::max<std::size_t>(processori, 1);
+    cpus = std::min(cpus, quota);
+  return std::max<std::size_t>(cpus, 1);
 }
 
 /// The workers the run wants for the file `fd`: one per CPU it may use, none
@@ -1149,177 +1276,229 @@ std::size_t processoriDellaQuota(const std::string &gruppi, const std::string &r
 /// threads are started, and each worker takes its batches, buffers and
 /// stack. Past 64, the one reading thread cannot keep more busy. A test build
 /// sets the count, whatever the file.
-std::size_t lavoratoriVoluti([[maybe_unused]] int fd) {
+static std::size_t workersWanted([[maybe_unused]] int fd) {
 #ifdef INDICERIGHE_WORKERS
   static_assert(INDICERIGHE_WORKERS >= 1);
-  const std::size_t lavoratori = INDICERIGHE_WORKERS;
+  const std::size_t workers = INDICERIGHE_WORKERS;
 #else
-  std::size_t lavoratori = std::min<std::size_t>(processoriUsabili(), 64);
+  std::size_t workers = std::min<std::size_t>(usableCpus(), 64);
   if (struct stat file{}; ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
-    lavoratori = std::min(lavoratori, static_cast<std::size_t>(file.st_size >> 20));
+    workers = std::min(workers, static_cast<std::size_t>(file.st_size >> 20));
 #endif
-  return lavoratori <= 1 ? 0 : lavoratori;
+  return workers <= 1 ? 0 : workers;
 }
 
-/// Worker threads that run one task after another, each task on all of them
-/// at once: `avvia` hands it over, `attendi` waits until every one has
-/// returned from it. The threads wait between tasks and end with the team.
-class Squadra {
+namespace {
+
+/// The first exception that any of several threads let out, kept for the
+/// thread that waits for them all. Used under its owner's lock.
+class FirstFailure {
 public:
-  /// Starts `voluti` threads, or as many as the system lets it start.
-  explicit Squadra(std::size_t voluti) {
-    fili_.reserve(voluti);
-    for (std::size_t i = 0; i < voluti; ++i) {
+  /// From a catch block: keeps the exception being handled, unless one is
+  /// kept already.
+  void keep() {
+    if (!failure_)
+      failure_ = std::current_exception();
+  }
+
+  /// Throws the exception kept, if any, and forgets it.
+  void rethrow() {
+    if (failure_)
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+private:
+  std::exception_ptr failure_;
+};
+
+/// Worker threads that run one task after another, each task on all of them
+/// at once: `start` hands it over, `wait` waits until every one has
+/// returned from it. The threads wait between tasks and end with the team.
+class WorkerTeam {
+public:
+  /// Starts `wanted` threads, or as many as the system lets it start.
+  explicit WorkerTeam(std::size_t wanted) {
+    threads_.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
       try {
-        fili_.emplace_back([this, i] { lavora(i); });
+        threads_.emplace_back([this, i] { run(i); });
       } catch (const std::system_error &) {
         break;
       }
     }
   }
-  Squadra(const Squadra &) = delete;
-  Squadra &operator=(const Squadra &) = delete;
-  ~Squadra() {
+  WorkerTeam(const WorkerTeam &) = delete;
+  WorkerTeam &operator=(const WorkerTeam &) = delete;
+  ~WorkerTeam() {
     {
-      const std::lock_guard<std::mutex> chiave(mutex_);
-      finita_ = true;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
     }
-    compito_.notify_all();
-    for (std::thread &filo : fili_)
-      filo.join();
+    taskPosted_.notify_all();
+    for (std::thread &thread : threads_)
+      thread.join();
   }
 
-  std::size_t size() const { return fili_.size(); }
+  std::size_t size() const { return threads_.size(); }
 
-  /// Every thread runs `lavoro(i)`, i its number from 0; returns at once.
-  void avvia(std::function<void(std::size_t)> lavoro) {
+  /// Every thread runs `task(i)`, i its number from 0; returns at once.
+  void start(std::function<void(std::size_t)> task) {
     {
-      const std::lock_guard<std::mutex> chiave(mutex_);
-      lavoro_ = std::move(lavoro);
-      ++turno_;
-      attivi_ = fili_.size();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      task_ = std::move(task);
+      ++round_;
+      running_ = threads_.size();
     }
-    compito_.notify_all();
+    taskPosted_.notify_all();
   }
 
   /// Waits until every thread has returned from the task; then throws what
   /// the first one that failed threw.
-  void attendi() {
-    std::unique_lock<std::mutex> chiave(mutex_);
-    fatto_.wait(chiave, [this] { return attivi_ == 0; });
-    if (errore_)
-      std::rethrow_exception(std::exchange(errore_, nullptr));
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taskDone_.wait(lock, [this] { return running_ == 0; });
+    failure_.rethrow();
   }
 
 private:
-  void lavora(std::size_t i) {
-    for (std::uint64_t visto = 0;;) {
+  void run(std::size_t i) {
+    for (std::uint64_t seenRound = 0;;) {
       {
-        std::unique_lock<std::mutex> chiave(mutex_);
-        compito_.wait(chiave, [&] { return finita_ || turno_ != visto; });
-        if (finita_)
+        std::unique_lock<std::mutex> lock(mutex_);
+        taskPosted_.wait(lock, [&] { return closing_ || round_ != seenRound; });
+        if (closing_)
           return;
-        visto = turno_;
+        seenRound = round_;
       }
       try {
-        lavoro_(i);
+        task_(i);
       } catch (...) {
-        const std::lock_guard<std::mutex> chiave(mutex_);
-        if (!errore_)
-          errore_ = std::current_exception();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure_.keep();
       }
-      const std::lock_guard<std::mutex> chiave(mutex_);
-      if (--attivi_ == 0)
-        fatto_.notify_all();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--running_ == 0)
+        taskDone_.notify_all();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable compito_;
-  std::condition_variable fatto_;
-  std::function<void(std::size_t)> lavoro_;
-  std::uint64_t turno_ = 0;
-  std::size_t attivi_ = 0;
-  bool finita_ = false;
-  std::exception_ptr errore_;
-  std::vector<std::thread> fili_; // last, so that the others are there when they start
+  std::condition_variable taskPosted_;
+  std::condition_variable taskDone_;
+  std::function<void(std::size_t)> task_;
+  std::uint64_t round_ = 0;
+  std::size_t running_ = 0;
+  bool closing_ = false;
+  FirstFailure failure_;
+  std::vector<std::thread> threads_; // last, so that the others are there when they start
+};
+
+/// What the two pipelines of threads below share: the lock over their
+/// state, and the stop that the first failure on any of their threads sets,
+/// which every thread checks under the lock. A thread that fails calls
+/// `stop` from its catch block; once every thread has returned, the caller
+/// calls `rethrowFailure`.
+class Pipeline {
+public:
+  /// Throws what stopped the work, if anything did.
+  void rethrowFailure() { failure_.rethrow(); }
+
+protected:
+  /// Keeps the exception being handled, unless one is kept already, marks
+  /// the work stopped and has `wakeAll` wake every thread that may wait, all
+  /// under the lock.
+  template <typename WakeAll> void stop(WakeAll wakeAll) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure_.keep();
+    stopped_ = true;
+    wakeAll();
+  }
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+
+private:
+  FirstFailure failure_;
 };
 
 /// A word of a batch, for its part of the index.
-struct Occorrenza {
-  std::uint64_t h;      // under the first key
-  std::uint32_t inizio; // in the batch's text
-  std::uint16_t lunghezza;
-  std::uint16_t riga; // lines after the batch's first
+struct Occurrence {
+  std::uint64_t hash;   // under the first key
+  std::uint32_t offset; // in the batch's text
+  std::uint16_t size;
+  std::uint16_t lineInBatch; // lines after the batch's first
 };
-static_assert(sizeof(Occorrenza) == 16);
+static_assert(sizeof(Occurrence) == 16);
+
+} // namespace
 
 /// The bytes of lines that a batch takes, and so the most words it can hold:
 /// a word is followed by white space or a line feed.
-constexpr std::size_t bytesPerPacco = 128 * 1024;
-constexpr std::size_t testoMassimo = bytesPerPacco + console::maxScanBytes + margine;
-constexpr std::size_t paroleMassime = (bytesPerPacco + console::maxScanBytes) / 2 + 1;
-static_assert(testoMassimo <= UINT32_MAX);
+constexpr std::size_t batchBytes = 128 * 1024;
+constexpr std::size_t batchTextCapacity = batchBytes + console::maxScanBytes + wordPadding;
+constexpr std::size_t batchWordCapacity = (batchBytes + console::maxScanBytes) / 2 + 1;
+static_assert(batchTextCapacity <= UINT32_MAX);
+
+namespace {
 
 /// The words of a batch, in room mapped for the most there can be: pages
 /// never reached take no memory, and all of them go back to the system with
 /// the batch, where the heap of the thread that filled them might keep them.
-class Occorrenze {
+class OccurrenceBuffer {
 public:
-  Occorrenze() : mappa_(paroleMassime * sizeof(Occorrenza)) {}
-  Occorrenza *data() const { return mappa_.come<Occorrenza>(); }
-  std::size_t size() const { return n_; }
-  void clear() { n_ = 0; }
-  void resize(std::size_t n) { n_ = n; }
-  void push_back(const Occorrenza &occorrenza) { data()[n_++] = occorrenza; }
-  const Occorrenza *begin() const { return data(); }
-  const Occorrenza *end() const { return data() + n_; }
+  OccurrenceBuffer() : region_(batchWordCapacity * sizeof(Occurrence)) {}
+  Occurrence *data() const { return region_.as<Occurrence>(); }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void resize(std::size_t n) { size_ = n; }
+  void push_back(const Occurrence &occurrence) { data()[size_++] = occurrence; }
+  const Occurrence *begin() const { return data(); }
+  const Occurrence *end() const { return data() + size_; }
 
 private:
-  Mappa mappa_;
-  std::size_t n_ = 0;
+  PageRegion region_;
+  std::size_t size_ = 0;
 };
 
 /// Lines of the file, one after the other with a line feed after each (a
-/// line never holds one), then `margine` zeros; after splitting, their words
-/// grouped by part.
-struct Pacco {
-  static constexpr std::size_t righeMassime = UINT16_MAX; // so a line within fits 16 bits
+/// line never holds one), then `wordPadding` zeros; after splitting, their
+/// words grouped by part.
+struct Batch {
+  static constexpr std::size_t maxLines = UINT16_MAX; // so a line within fits 16 bits
 
-  Mappa testo{testoMassimo};
-  std::size_t usati = 0;
-  std::int64_t primaRiga = 0; // the number of the line before its first
-  bool ultimo = false;        // no line comes after these
-  Occorrenze occorrenze;
-  std::vector<std::uint32_t> inizi; // of each part's words in `occorrenze`, and their end
+  PageRegion text{batchTextCapacity};
+  std::size_t used = 0;
+  std::int64_t lineBefore = 0; // the number of the line before its first
+  bool last = false;           // no line comes after these
+  OccurrenceBuffer occurrences;
+  std::vector<std::uint32_t> partStarts; // of each part's words in `occurrences`, and their end
 };
 
 /// Fills batches from the file, in order, by one FileScanner in lines mode.
-class Lettore {
+class BatchReader {
 public:
-  explicit Lettore(int fd) : scanner_(fd, console::ScanMode::lines) {}
+  explicit BatchReader(int fd) : scanner_(fd, console::ScanMode::lines) {}
 
   /// Up to the batch's size, or to the end of the scan, which marks the
   /// batch as the last.
-  void riempi(Pacco &pacco) {
-    pacco.usati = 0;
-    pacco.primaRiga = numeroRiga_;
-    pacco.ultimo = false;
-    char *const testo = pacco.testo.come<char>();
-    std::string_view letta;
-    for (std::size_t righe = 0; pacco.usati < bytesPerPacco && righe < Pacco::righeMassime;
-         ++righe) {
-      if (!scanner_.nextPiece(letta)) {
-        pacco.ultimo = true;
+  void fill(Batch &batch) {
+    batch.used = 0;
+    batch.lineBefore = numeroRiga_;
+    batch.last = false;
+    char *const text = batch.text.as<char>();
+    std::string_view riga;
+    for (std::size_t righe = 0; batch.used < batchBytes && righe < Batch::maxLines; ++righe) {
+      if (!scanner_.nextPiece(riga)) {
+        batch.last = true;
         break;
       }
       ++numeroRiga_;
-      if (!letta.empty())
-        std::memcpy(testo + pacco.usati, letta.data(), letta.size());
-      pacco.usati += letta.size();
-      testo[pacco.usati++] = '\n';
+      if (!riga.empty())
+        std::memcpy(text + batch.used, riga.data(), riga.size());
+      batch.used += riga.size();
+      text[batch.used++] = '\n';
     }
-    std::memset(testo + pacco.usati, 0, margine);
+    std::memset(text + batch.used, 0, wordPadding);
   }
 
 private:
@@ -1328,813 +1507,822 @@ private:
 };
 
 /// What a worker keeps from one batch to the next while it splits them.
-struct Appunti {
+struct WorkerScratch {
   std::vector<std::string_view> parole;
-  Occorrenze occorrenze;
-  std::vector<Attesa> attese;
+  OccurrenceBuffer occurrences;
+  std::vector<PendingWord> pendingWords;
 };
 
-/// Splits the lines of `pacco` into words, hashes them, and groups them by
+} // namespace
+
+/// Splits the lines of `batch` into words, hashes them, and groups them by
 /// part, each part's in file order.
 template <typename Hash>
-void dividi(Pacco &pacco, const IndiceDiviso<Hash> &indice, Appunti &appunti) {
-  const char *const testo = pacco.testo.come<char>();
-  Occorrenze &tutte = indice.parti() == 1 ? pacco.occorrenze : appunti.occorrenze;
-  tutte.clear();
-  std::uint16_t riga = 0;
-  for (std::size_t inizio = 0; inizio < pacco.usati; ++riga) {
-    const auto *fine =
-        static_cast<const char *>(std::memchr(testo + inizio, '\n', pacco.usati - inizio));
-    const auto lunghezza = static_cast<std::size_t>(fine - (testo + inizio));
-    console::splitFields(std::string_view(testo + inizio, lunghezza), appunti.parole);
-    for (const std::string_view parola : appunti.parole)
-      tutte.push_back({indice.hashDi(parola.data(), parola.size()),
-                       static_cast<std::uint32_t>(parola.data() - testo),
-                       static_cast<std::uint16_t>(parola.size()), riga});
-    inizio += lunghezza + 1;
+static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
+  const char *const text = batch.text.as<char>();
+  OccurrenceBuffer &inFileOrder = indice.partCount() == 1 ? batch.occurrences : scratch.occurrences;
+  inFileOrder.clear();
+  std::uint16_t lineInBatch = 0;
+  for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
+    const auto *lineEnd =
+        static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
+    const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
+    console::splitFields(std::string_view(text + lineStart, length), scratch.parole);
+    for (const std::string_view parola : scratch.parole)
+      inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
+                             static_cast<std::uint32_t>(parola.data() - text),
+                             static_cast<std::uint16_t>(parola.size()), lineInBatch});
+    lineStart += length + 1;
   }
-  pacco.inizi.assign(indice.parti() + 1, 0);
-  if (indice.parti() == 1) {
-    pacco.inizi[1] = static_cast<std::uint32_t>(tutte.size());
+  batch.partStarts.assign(indice.partCount() + 1, 0);
+  if (indice.partCount() == 1) {
+    batch.partStarts[1] = static_cast<std::uint32_t>(inFileOrder.size());
     return;
   }
-  for (const Occorrenza &occorrenza : tutte)
-    ++pacco.inizi[indice.parteDi(occorrenza.h) + 1];
-  for (std::size_t parte = 1; parte < pacco.inizi.size(); ++parte)
-    pacco.inizi[parte] += pacco.inizi[parte - 1];
-  pacco.occorrenze.resize(tutte.size());
-  std::vector<std::uint32_t> posti(pacco.inizi.begin(), pacco.inizi.end() - 1);
-  for (const Occorrenza &occorrenza : tutte)
-    pacco.occorrenze.data()[posti[indice.parteDi(occorrenza.h)]++] = occorrenza;
+  for (const Occurrence &occurrence : inFileOrder)
+    ++batch.partStarts[indice.partOf(occurrence.hash) + 1];
+  for (std::size_t part = 1; part < batch.partStarts.size(); ++part)
+    batch.partStarts[part] += batch.partStarts[part - 1];
+  batch.occurrences.resize(inFileOrder.size());
+  std::vector<std::uint32_t> nextInPart(batch.partStarts.begin(), batch.partStarts.end() - 1);
+  for (const Occurrence &occurrence : inFileOrder)
+    batch.occurrences.data()[nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
 }
 
-/// Enters the words of `pacco` that belong to the part `parte`.
+/// Enters the words of `batch` that belong to the part `part`.
 template <typename Hash>
-void entraParte(const Pacco &pacco, std::size_t parte, Indice<Hash> &indice, Appunti &appunti) {
-  constexpr std::size_t gruppo = 1024;
-  const std::span<const Occorrenza> occorrenze(pacco.occorrenze.data() + pacco.inizi[parte],
-                                               pacco.inizi[parte + 1] - pacco.inizi[parte]);
-  for (std::size_t k = 0; k < occorrenze.size(); k += gruppo) {
-    appunti.attese.clear();
-    for (const Occorrenza &o : occorrenze.subspan(k, std::min(gruppo, occorrenze.size() - k))) {
-      const char *const dati = pacco.testo.come<char>() + o.inizio;
-      appunti.attese.push_back(
-          {preparaParola(dati, o.lunghezza, o.h), pacco.primaRiga + 1 + o.riga, nullptr});
+static void enterPart(const Batch &batch, std::size_t part, WordTable<Hash> &table,
+                      WorkerScratch &scratch) {
+  constexpr std::size_t groupSize = 1024;
+  const std::span<const Occurrence> occurrences(batch.occurrences.data() + batch.partStarts[part],
+                                                batch.partStarts[part + 1] -
+                                                    batch.partStarts[part]);
+  for (std::size_t k = 0; k < occurrences.size(); k += groupSize) {
+    scratch.pendingWords.clear();
+    for (const Occurrence &occurrence :
+         occurrences.subspan(k, std::min(groupSize, occurrences.size() - k))) {
+      const char *const wordStart = batch.text.as<char>() + occurrence.offset;
+      scratch.pendingWords.push_back({makeLookupKey(wordStart, occurrence.size, occurrence.hash),
+                                      batch.lineBefore + 1 + occurrence.lineInBatch, nullptr});
     }
-    indice.entra(appunti.attese, 0);
+    table.enter(scratch.pendingWords, 0);
   }
 }
+
+namespace {
 
 /// The batches going round between the reading thread and the workers, and
 /// how far each has got. A batch is split by whichever worker takes it, then
 /// entered by every worker into its own part, in the order of the batches;
-/// once all have, it goes back to be filled again. A failure on any thread
-/// stops them all, and the first one's exception is kept.
-template <typename Hash> class Indicizzazione {
+/// once all have, it goes back to be filled again.
+template <typename Hash> class IndexingPipeline : public Pipeline {
 public:
-  Indicizzazione(int fd, IndiceDiviso<Hash> &indice)
-      : lettore_(fd), indice_(indice), pacchi_(indice.parti() + 4), dormienti_(indice.parti()),
-        stati_(pacchi_.size()), prossimi_(indice.parti(), 0) {}
+  IndexingPipeline(int fd, Indice<Hash> &indice)
+      : reader_(fd), indice_(indice), batches_(indice.partCount() + 4),
+        sleepers_(indice.partCount()), states_(batches_.size()),
+        nextToEnter_(indice.partCount(), 0) {}
 
   /// The reading thread's side, until the scan ends.
-  void leggi() {
+  void readAll() {
     try {
-      for (bool ultimo = false; !ultimo;) {
-        std::unique_lock<std::mutex> chiave(mutex_);
-        perIlLettore_.wait(chiave,
-                           [this] { return fermo_ || pubblicati_ - finiti_ < pacchi_.size(); });
-        if (fermo_)
+      for (bool last = false; !last;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        readerWake_.wait(lock,
+                         [this] { return stopped_ || filled_ - enteredByAll_ < batches_.size(); });
+        if (stopped_)
           return;
-        Pacco &pacco = pacchi_[pubblicati_ % pacchi_.size()];
-        chiave.unlock();
-        lettore_.riempi(pacco);
-        ultimo = pacco.ultimo;
-        chiave.lock();
-        stati_[pubblicati_ % pacchi_.size()] = {false, 0};
-        ++pubblicati_;
-        letturaFinita_ = ultimo;
-        chiave.unlock();
-        svegliaChiDorme(false, 0);
+        Batch &batch = batches_[filled_ % batches_.size()];
+        lock.unlock();
+        reader_.fill(batch);
+        last = batch.last;
+        lock.lock();
+        states_[filled_ % batches_.size()] = {false, 0};
+        ++filled_;
+        readingDone_ = last;
+        lock.unlock();
+        wakeSleepers(false, 0);
       }
     } catch (...) {
-      ferma();
+      stopAll();
     }
   }
 
-  /// The side of the worker that owns `parte`, until every batch is entered.
-  void lavora(std::size_t parte) {
-    Appunti appunti;
+  /// The side of the worker that owns `part`, until every batch is entered.
+  void work(std::size_t part) {
+    WorkerScratch scratch;
     try {
-      std::unique_lock<std::mutex> chiave(mutex_);
-      while (!fermo_) {
-        const std::uint64_t prossimo = prossimi_[parte];
-        if (prossimo < pubblicati_ && stati_[prossimo % pacchi_.size()].diviso) {
-          chiave.unlock();
-          entraParte(pacchi_[prossimo % pacchi_.size()], parte, indice_.parte(parte), appunti);
-          chiave.lock();
-          prossimi_[parte] = prossimo + 1;
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stopped_) {
+        const std::uint64_t next = nextToEnter_[part];
+        if (next < filled_ && states_[next % batches_.size()].split) {
+          lock.unlock();
+          enterPart(batches_[next % batches_.size()], part, indice_.part(part), scratch);
+          lock.lock();
+          nextToEnter_[part] = next + 1;
           // Every part enters the batches in order, so they are done in order.
-          if (++stati_[prossimo % pacchi_.size()].entrati == indice_.parti()) {
-            finiti_ = prossimo + 1;
-            perIlLettore_.notify_one();
+          if (++states_[next % batches_.size()].partsEntered == indice_.partCount()) {
+            enteredByAll_ = next + 1;
+            readerWake_.notify_one();
           }
           continue;
         }
-        if (daDividere_ < pubblicati_) {
-          const std::uint64_t scelto = daDividere_++;
-          chiave.unlock();
-          dividi(pacchi_[scelto % pacchi_.size()], indice_, appunti);
-          chiave.lock();
-          stati_[scelto % pacchi_.size()].diviso = true;
-          chiave.unlock();
-          svegliaChiDorme(true, scelto);
-          chiave.lock();
+        if (nextToSplit_ < filled_) {
+          const std::uint64_t chosen = nextToSplit_++;
+          lock.unlock();
+          splitBatch(batches_[chosen % batches_.size()], indice_, scratch);
+          lock.lock();
+          states_[chosen % batches_.size()].split = true;
+          lock.unlock();
+          wakeSleepers(true, chosen);
+          lock.lock();
           continue;
         }
-        if (letturaFinita_ && prossimo == pubblicati_)
+        if (readingDone_ && next == filled_)
           return;
-        dormienti_[parte].dorme = true;
-        dormienti_[parte].sveglia.wait(chiave);
-        dormienti_[parte].dorme = false;
+        sleepers_[part].asleep = true;
+        sleepers_[part].wake.wait(lock);
+        sleepers_[part].asleep = false;
       }
     } catch (...) {
-      ferma();
+      stopAll();
     }
-  }
-
-  /// Throws what stopped the work, if anything did.
-  void esito() {
-    if (errore_)
-      std::rethrow_exception(errore_);
   }
 
 private:
-  struct Stato {
-    bool diviso;
-    std::size_t entrati; // parts that have taken its words
+  struct BatchState {
+    bool split;
+    std::size_t partsEntered; // parts that have taken its words
   };
 
-  void ferma() {
-    {
-      const std::lock_guard<std::mutex> chiave(mutex_);
-      if (!errore_)
-        errore_ = std::current_exception();
-      fermo_ = true;
-    }
-    for (Dormiente &dormiente : dormienti_)
-      dormiente.sveglia.notify_one();
-    perIlLettore_.notify_all();
+  void stopAll() {
+    stop([this] {
+      for (Sleeper &sleeper : sleepers_)
+        sleeper.wake.notify_one();
+      readerWake_.notify_all();
+    });
   }
 
-  // Wakes the workers that sleep waiting for the batch `pronto`, just split,
+  // Wakes the workers that sleep waiting for the batch `justSplit`, just split,
   // or else, for a batch just filled, one that sleeps: waking them all at
   // every batch would cost more than the work between.
-  void svegliaChiDorme(bool diviso, std::uint64_t pronto) {
-    const std::lock_guard<std::mutex> chiave(mutex_);
-    for (std::size_t parte = 0; parte < dormienti_.size(); ++parte) {
-      if (!dormienti_[parte].dorme || (diviso && prossimi_[parte] != pronto))
+  void wakeSleepers(bool split, std::uint64_t justSplit) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t part = 0; part < sleepers_.size(); ++part) {
+      if (!sleepers_[part].asleep || (split && nextToEnter_[part] != justSplit))
         continue;
-      dormienti_[parte].dorme = false;
-      dormienti_[parte].sveglia.notify_one();
-      if (!diviso)
+      sleepers_[part].asleep = false;
+      sleepers_[part].wake.notify_one();
+      if (!split)
         return;
     }
   }
 
-  Lettore lettore_;
-  IndiceDiviso<Hash> &indice_;
-  std::vector<Pacco> pacchi_; // batch k in pacchi_[k % size]
-  std::mutex mutex_;
-  struct Dormiente {
-    std::condition_variable sveglia;
-    bool dorme = false;
+  BatchReader reader_;
+  Indice<Hash> &indice_;
+  std::vector<Batch> batches_; // batch k in batches_[k % size]
+  struct Sleeper {
+    std::condition_variable wake;
+    bool asleep = false;
   };
-  std::vector<Dormiente> dormienti_; // one for each worker
-  std::condition_variable perIlLettore_;
-  std::vector<Stato> stati_;
-  std::vector<std::uint64_t> prossimi_; // the next batch each part enters
-  std::uint64_t pubblicati_ = 0;        // batches filled
-  std::uint64_t daDividere_ = 0;        // the next batch to split
-  std::uint64_t finiti_ = 0;            // batches entered by every part
-  bool letturaFinita_ = false;
-  bool fermo_ = false;
-  std::exception_ptr errore_;
+  std::vector<Sleeper> sleepers_; // one for each worker
+  std::condition_variable readerWake_;
+  std::vector<BatchState> states_;
+  std::vector<std::uint64_t> nextToEnter_; // the next batch each part enters
+  std::uint64_t filled_ = 0;               // batches filled
+  std::uint64_t nextToSplit_ = 0;          // the next batch to split
+  std::uint64_t enteredByAll_ = 0;         // batches entered by every part
+  bool readingDone_ = false;
 };
+
+} // namespace
 
 /// Indexes the file: the calling thread reads while the team splits and
 /// enters, or, with no team, the calling thread does all of it, a batch at a
 /// time.
-template <typename Hash> void indicizza(int fd, IndiceDiviso<Hash> &indice, Squadra &squadra) {
-  if (squadra.size() == 0) {
-    Lettore lettore(fd);
-    Pacco pacco;
-    Appunti appunti;
+template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, WorkerTeam &team) {
+  if (team.size() == 0) {
+    BatchReader reader(fd);
+    Batch batch;
+    WorkerScratch scratch;
     do {
-      lettore.riempi(pacco);
-      dividi(pacco, indice, appunti);
-      entraParte(pacco, 0, indice.parte(0), appunti);
-    } while (!pacco.ultimo);
+      reader.fill(batch);
+      splitBatch(batch, indice, scratch);
+      enterPart(batch, 0, indice.part(0), scratch);
+    } while (!batch.last);
     return;
   }
-  Indicizzazione<Hash> indicizzazione(fd, indice);
-  squadra.avvia([&](std::size_t parte) { indicizzazione.lavora(parte); });
-  indicizzazione.leggi();
-  squadra.attendi();
-  indicizzazione.esito();
+  IndexingPipeline<Hash> pipeline(fd, indice);
+  team.start([&](std::size_t part) { pipeline.work(part); });
+  pipeline.readAll();
+  team.wait();
+  pipeline.rethrowFailure();
 }
+
+// --- The report --------------------------------------------------------------
 
 // 10^0 to 10^19, all that 64 bits hold.
-constexpr std::array<std::uint64_t, 20> potenzeDiDieci = [] {
-  std::array<std::uint64_t, 20> potenze{};
-  std::uint64_t potenza = 1;
-  for (std::uint64_t &p : potenze) {
-    p = potenza;
-    potenza *= 10; // wraps after the last, which is never read
+constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t &p : powers) {
+    p = power;
+    power *= 10; // wraps after the last, which is never read
   }
-  return potenze;
+  return powers;
 }();
 
-constexpr char coppieDiCifre[] = "00010203040506070809"
-                                 "10111213141516171819"
-                                 "20212223242526272829"
-                                 "30313233343536373839"
-                                 "40414243444546474849"
-                                 "50515253545556575859"
-                                 "60616263646566676869"
-                                 "70717273747576777879"
-                                 "80818283848586878889"
-                                 "90919293949596979899";
+constexpr char digitPairs[] = "00010203040506070809"
+                              "10111213141516171819"
+                              "20212223242526272829"
+                              "30313233343536373839"
+                              "40414243444546474849"
+                              "50515253545556575859"
+                              "60616263646566676869"
+                              "70717273747576777879"
+                              "80818283848586878889"
+                              "90919293949596979899";
 
 /// Decimal digits of `n`.
-inline unsigned cifre(std::uint64_t n) {
-  unsigned conteggio = 1;
-  while (conteggio < 20 && n >= potenzeDiDieci[conteggio])
-    ++conteggio;
-  return conteggio;
+static inline unsigned digitCount(std::uint64_t n) {
+  unsigned count = 1;
+  while (count < 20 && n >= powersOfTen[count])
+    ++count;
+  return count;
 }
 
-/// The digits of `n`, the last just before `fine`.
-inline void scriviCifre(char *fine, std::uint64_t n) {
+/// The digits of `n`, the last just before `end`.
+static inline void writeDigits(char *end, std::uint64_t n) {
   for (; n >= 100; n /= 100) {
-    fine -= 2;
-    std::memcpy(fine, coppieDiCifre + 2 * (n % 100), 2);
+    end -= 2;
+    std::memcpy(end, digitPairs + 2 * (n % 100), 2);
   }
   if (n >= 10)
-    std::memcpy(fine - 2, coppieDiCifre + 2 * n, 2);
+    std::memcpy(end - 2, digitPairs + 2 * n, 2);
   else
-    fine[-1] = static_cast<char>('0' + n);
+    end[-1] = static_cast<char>('0' + n);
 }
 
-/// Calls `fare(riga, cifre)` with each line number of `lista` and its count
-/// of digits. Line numbers never go down, so the count changes only past a
-/// power of ten, which one comparison sees.
-template <typename Fare> void perOgniNumero(std::span<const std::uint8_t> lista, Fare fare) {
-  std::uint64_t soglia = 10;
-  unsigned lunghezza = 1;
-  perOgniRiga(lista, [&](std::uint64_t riga) {
-    if (riga >= soglia) {
-      lunghezza = cifre(riga);
-      soglia = lunghezza < 20 ? potenzeDiDieci[lunghezza] : UINT64_MAX;
+/// Calls `visit(riga, digits, next)` as forEachLineNumber does, with each
+/// line number's count of digits besides. Line numbers never go down, so the
+/// count changes only past a power of ten, which one comparison sees.
+template <typename Visit>
+static void forEachNumber(std::span<const std::uint8_t> list, Visit visit) {
+  std::uint64_t threshold = 10;
+  unsigned digits = 1;
+  forEachLineNumber(list, [&](std::uint64_t riga, const std::uint8_t *next) {
+    if (riga >= threshold) {
+      digits = digitCount(riga);
+      threshold = digits < 20 ? powersOfTen[digits] : UINT64_MAX;
     }
-    fare(riga, lunghezza);
+    visit(riga, digits, next);
   });
 }
 
 /// The size of the line list rendered as the console renders a list of
 /// integers: "[", the numbers with one blank between each two, "]".
-std::size_t misuraLista(std::span<const std::uint8_t> lista) {
+static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
   std::size_t bytes = 1;
-  perOgniNumero(lista, [&](std::uint64_t, unsigned lunghezza) { bytes += lunghezza + 1; });
-  return lista.empty() ? 2 : bytes;
+  forEachNumber(list,
+                [&](std::uint64_t, unsigned digits, const std::uint8_t *) { bytes += digits + 1; });
+  return list.empty() ? 2 : bytes;
 }
 
-/// Renders the numbers of the gaps from `da` to `a`, each followed by a
-/// blank, at `out`, any of the bytes up to `limite` being its to write;
-/// `ultima` is the number before the first. Returns the end. The digits of
+/// Renders the numbers of the gaps from `from` to `to`, each followed by a
+/// blank, at `out`, any of the bytes up to `limit` being its to write;
+/// `last` is the number before the first. Returns the end. The digits of
 /// a number are made from those of the one before: a gap below 10, as
 /// nearly every gap of a frequent word is, is added to them in place,
 /// carrying as on paper, and only a larger one has its number written out.
-char *scriviNumeri(char *out, const char *limite, const std::uint8_t *da, const std::uint8_t *a,
-                   std::uint64_t ultima) {
-  constexpr std::size_t posti = 24;
-  char numero[posti]; // the digits of the last number, from the first
+static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from,
+                          const std::uint8_t *to, std::uint64_t last) {
+  constexpr std::size_t room = 24;
+  char digits[room]; // the digits of the last number, from the first
   std::size_t n = 0;
-  if (ultima > 0) {
-    n = cifre(ultima);
-    scriviCifre(numero + n, ultima);
+  if (last > 0) {
+    n = digitCount(last);
+    writeDigits(digits + n, last);
   }
-  perOgniRiga(
-      {da, a},
-      [&](std::uint64_t riga) {
-        if (const std::uint64_t gap = riga - ultima; gap < 10) {
+  forEachLineNumber(
+      {from, to},
+      [&](std::uint64_t riga, const std::uint8_t *) {
+        if (const std::uint64_t gap = riga - last; gap < 10) {
           std::size_t i = n;
-          for (auto riporto = static_cast<unsigned>(gap); riporto > 0;) {
+          for (auto carry = static_cast<unsigned>(gap); carry > 0;) {
             if (i == 0) {
-              std::memmove(numero + 1, numero, n++);
-              numero[0] = '0';
+              std::memmove(digits + 1, digits, n++);
+              digits[0] = '0';
               i = 1;
             }
-            const unsigned somma = static_cast<unsigned>(numero[--i] - '0') + riporto;
-            numero[i] = static_cast<char>('0' + somma % 10);
-            riporto = somma / 10;
+            const unsigned sum = static_cast<unsigned>(digits[--i] - '0') + carry;
+            digits[i] = static_cast<char>('0' + sum % 10);
+            carry = sum / 10;
           }
         } else {
-          n = cifre(riga);
-          scriviCifre(numero + n, riga);
+          n = digitCount(riga);
+          writeDigits(digits + n, riga);
         }
-        ultima = riga;
+        last = riga;
         // One copy of fixed size where there is room for it, beyond the digits
         // too, which what follows writes over.
-        if (limite - out >= static_cast<std::ptrdiff_t>(posti))
-          std::memcpy(out, numero, posti);
+        if (limit - out >= static_cast<std::ptrdiff_t>(room))
+          std::memcpy(out, digits, room);
         else
-          std::memcpy(out, numero, n);
+          std::memcpy(out, digits, n);
         out += n;
         *out++ = ' ';
       },
-      ultima);
+      last);
   return out;
 }
 
-/// Renders the line list into the `misuraLista(lista)` bytes at `out`, any
-/// of the bytes up to `limite` being its to write; returns their end.
-char *scriviLista(char *out, const char *limite, std::span<const std::uint8_t> lista) {
+/// Renders the line list into the `renderedListBytes(list)` bytes at `out`, any
+/// of the bytes up to `limit` being its to write; returns their end.
+static char *writeList(char *out, const char *limit, std::span<const std::uint8_t> list) {
   *out++ = '[';
-  if (lista.empty()) {
+  if (list.empty()) {
     *out++ = ']';
     return out;
   }
-  out = scriviNumeri(out, limite, lista.data(), lista.data() + lista.size(), 0);
+  out = writeNumbers(out, limit, list.data(), list.data() + list.size(), 0);
   out[-1] = ']';
   return out;
 }
 
+namespace {
+
 /// A stretch of a long line list: its gaps, the number before its first, and
 /// where its rendered numbers begin, counted from the list's first.
-struct Tappa {
-  std::size_t gap;
-  std::uint64_t ultima;
-  std::size_t uscita;
+struct StretchStart {
+  std::size_t gapOffset;
+  std::uint64_t lineBefore;
+  std::size_t outOffset;
 };
 
-/// Cuts the line list into stretches of `numeri` numbers, which can be
-/// rendered apart, into `tappe`, with one more at the end.
-void tappeDi(std::span<const std::uint8_t> lista, std::size_t numeri, std::vector<Tappa> &tappe) {
-  tappe.assign(1, {0, 0, 0});
-  std::size_t contati = 0;
-  std::size_t uscita = 0;
-  std::uint64_t ultima = 0;
-  const std::uint8_t *const inizio = lista.data();
-  const std::uint8_t *p = inizio;
-  perOgniNumero(lista, [&](std::uint64_t riga, unsigned lunghezza) {
-    // Where the next gap begins: after this one's last byte.
-    while (*p++ >= 0x80) {
-    }
-    uscita += lunghezza + 1;
-    ultima = riga;
-    if (++contati % numeri == 0)
-      tappe.push_back({static_cast<std::size_t>(p - inizio), ultima, uscita});
+} // namespace
+
+/// Cuts the line list into stretches of `numbers` numbers, which can be
+/// rendered apart, into `stretchStarts`, with one more at the end.
+static void cutIntoStretches(std::span<const std::uint8_t> list, std::size_t numbers,
+                             std::vector<StretchStart> &stretchStarts) {
+  stretchStarts.assign(1, {0, 0, 0});
+  std::size_t counted = 0;
+  std::size_t outOffset = 0;
+  std::uint64_t last = 0;
+  const std::uint8_t *const first = list.data();
+  forEachNumber(list, [&](std::uint64_t riga, unsigned digits, const std::uint8_t *next) {
+    outOffset += digits + 1;
+    last = riga;
+    if (++counted % numbers == 0)
+      stretchStarts.push_back({static_cast<std::size_t>(next - first), last, outOffset});
   });
-  if (tappe.back().gap != lista.size())
-    tappe.push_back({lista.size(), ultima, uscita});
+  if (stretchStarts.back().gapOffset != list.size())
+    stretchStarts.push_back({list.size(), last, outOffset});
 }
 
 /// The size of the report line of `voce`: "%s: %v\n" filled with the word
 /// and its line list.
-std::size_t misuraRiga(const Voce &voce) {
-  return voce.lunghezza() + 2 + misuraLista(voce.lista()) + 1;
+static std::size_t reportLineBytes(const Voce &voce) {
+  return voce.wordSize() + 2 + renderedListBytes(voce.lineList()) + 1;
+}
+
+/// Writes what a report line holds before its list: the word, ":" and a
+/// blank; returns the end.
+static char *writeLinePrefix(char *out, const Voce &voce) {
+  std::memcpy(out, voce.wordData(), voce.wordSize());
+  out += voce.wordSize();
+  *out++ = ':';
+  *out++ = ' ';
+  return out;
 }
 
 /// Renders the report line of `voce`, without its line feed, at `out`, any
-/// of the bytes up to `limite` being its to write; returns the end.
-char *scriviRiga(char *out, const char *limite, const Voce &voce) {
-  std::memcpy(out, voce.byte(), voce.lunghezza());
-  out += voce.lunghezza();
-  *out++ = ':';
-  *out++ = ' ';
-  return scriviLista(out, limite, voce.lista());
+/// of the bytes up to `limit` being its to write; returns the end.
+static char *writeReportLine(char *out, const char *limit, const Voce &voce) {
+  return writeList(writeLinePrefix(out, voce), limit, voce.lineList());
 }
+
+namespace {
 
 /// Report lines rendered ahead, for the writing thread: short lines one
 /// after the other, each with its line feed, or one long line without it.
-struct Pezzo {
-  std::string testo;
+struct Chunk {
+  std::string text;
   std::size_t bytes = 0; // the lines' size, line feeds included
-  bool lunga = false;
+  bool longLine = false;
 };
 
 /// A line made ahead, without its line feed. printLine makes a long first
 /// value's rendered text the line itself, so handing the text over, rather
 /// than a copy, keeps the longest line in memory once.
-struct RigaPronta {
-  mutable std::string testo;
-  std::string String() const { return std::move(testo); }
+struct RenderedLine {
+  mutable std::string text;
+  std::string String() const { return std::move(text); }
 };
 
-/// Hands the lines of `pezzo` to standard output, one write request per line.
-void scriviPezzo(Pezzo &pezzo) {
-  if (pezzo.lunga) {
-    console::printLine(RigaPronta{std::move(pezzo.testo)});
+} // namespace
+
+/// Hands the lines of `chunk` to standard output, one write request per line.
+static void writeChunk(Chunk &chunk) {
+  if (chunk.longLine) {
+    console::printLine(RenderedLine{std::move(chunk.text)});
     return;
   }
-  for (std::string_view resto = pezzo.testo; !resto.empty();) {
-    const std::size_t fine = resto.find('\n') + 1;
-    console::printText("%s", resto.substr(0, fine));
-    resto.remove_prefix(fine);
+  for (std::string_view rest = chunk.text; !rest.empty();) {
+    const std::size_t end = rest.find('\n') + 1;
+    console::printText("%s", rest.substr(0, end));
+    rest.remove_prefix(end);
   }
 }
 
-/// Lines of this size or more are rendered one to a piece; the others are
-/// gathered into pieces of up to this size.
-constexpr std::size_t rigaLunga = 64 * 1024;
+/// Lines of this size or more are rendered one to a chunk; the others are
+/// gathered into chunks of up to this size.
+constexpr std::size_t longLineBytes = 64 * 1024;
 
-/// Renders the report lines of `voci`, in order, as pieces: each piece's size
-/// goes to `riserva` before it is rendered, which gives back a string to
-/// render a piece of short lines into, and the piece to `consegna`; a
-/// long line is rendered, without its line feed, by `rendiLunga`. A
-/// piece's lines are measured and then rendered while their entries and lists
+/// Renders the report lines of `voci`, in order, as chunks: each chunk's size
+/// goes to `reserve` before it is rendered, which gives back a string to
+/// render a chunk of short lines into, and the chunk to `deliver`; a
+/// long line is rendered, without its line feed, by `renderLong`. A
+/// chunk's lines are measured and then rendered while their entries and lists
 /// are still at hand, those of the words a few places on asked for early.
-template <typename Riserva, typename Consegna, typename RendiLunga>
-void rendiRighe(std::span<const Chiave> voci, std::vector<std::size_t> &misure, Riserva riserva,
-                Consegna consegna, RendiLunga rendiLunga) {
-  constexpr std::size_t avanti = 8;
-  const auto misura = [&](std::size_t k) {
-    if (k + avanti < voci.size())
-      __builtin_prefetch(voci[k + avanti]);
-    if (k + avanti / 2 < voci.size())
-      __builtin_prefetch(voci[k + avanti / 2]->lista().data());
-    return misuraRiga(*voci[k]);
+template <typename Reserve, typename Deliver, typename RenderLong>
+static void renderLines(std::span<const Voce *const> voci, std::vector<std::size_t> &sizes,
+                        Reserve reserve, Deliver deliver, RenderLong renderLong) {
+  constexpr std::size_t lookAhead = 8;
+  const auto measure = [&](std::size_t k) {
+    if (k + lookAhead < voci.size())
+      __builtin_prefetch(voci[k + lookAhead]);
+    if (k + lookAhead / 2 < voci.size())
+      __builtin_prefetch(voci[k + lookAhead / 2]->lineList().data());
+    return reportLineBytes(*voci[k]);
   };
   for (std::size_t i = 0; i < voci.size();) {
-    Pezzo pezzo;
-    const std::size_t prima = misura(i);
-    if (prima >= rigaLunga) {
-      static_cast<void>(riserva(prima));
-      pezzo.bytes = prima;
-      pezzo.lunga = true;
-      pezzo.testo.reserve(prima); // and so with room for the line feed
-      pezzo.testo.resize(prima - 1);
-      rendiLunga(pezzo.testo.data(), pezzo.testo.data() + pezzo.testo.size(), *voci[i]);
+    Chunk chunk;
+    const std::size_t first = measure(i);
+    if (first >= longLineBytes) {
+      static_cast<void>(reserve(first));
+      chunk.bytes = first;
+      chunk.longLine = true;
+      chunk.text.reserve(first); // and so with room for the line feed
+      chunk.text.resize(first - 1);
+      renderLong(chunk.text.data(), chunk.text.data() + chunk.text.size(), *voci[i]);
       ++i;
-      consegna(std::move(pezzo));
+      deliver(std::move(chunk));
       continue;
     }
-    misure.assign(1, prima);
-    pezzo.bytes = prima;
+    sizes.assign(1, first);
+    chunk.bytes = first;
     for (std::size_t k = i + 1; k < voci.size(); ++k) {
-      const std::size_t bytes = misura(k);
-      if (bytes >= rigaLunga || pezzo.bytes + bytes > rigaLunga)
+      const std::size_t bytes = measure(k);
+      if (bytes >= longLineBytes || chunk.bytes + bytes > longLineBytes)
         break;
-      misure.push_back(bytes);
-      pezzo.bytes += bytes;
+      sizes.push_back(bytes);
+      chunk.bytes += bytes;
     }
-    pezzo.testo = riserva(pezzo.bytes);
-    pezzo.testo.resize(pezzo.bytes);
-    char *out = pezzo.testo.data();
-    for (const std::size_t fine = i + misure.size(); i < fine; ++i) {
-      out = scriviRiga(out, pezzo.testo.data() + pezzo.bytes, *voci[i]);
+    chunk.text = reserve(chunk.bytes);
+    chunk.text.resize(chunk.bytes);
+    char *out = chunk.text.data();
+    for (const std::size_t end = i + sizes.size(); i < end; ++i) {
+      out = writeReportLine(out, chunk.text.data() + chunk.bytes, *voci[i]);
       *out++ = '\n';
     }
-    consegna(std::move(pezzo));
+    deliver(std::move(chunk));
   }
 }
+
+namespace {
 
 /// The report on the team: the sorted parts cut into ranges of words by
 /// splitters sampled from them; workers take the ranges in order, merge
 /// each range's words from all parts and render its lines, and the calling
 /// thread writes them, range after range. The lines rendered and not yet
-/// written stay under `inVoloTesta` bytes for the range being written and
-/// `inVoloAltri` for the ranges after it, except that the range being
-/// written may always render its next piece once its pieces before are
+/// written stay under `maxHeadInFlight` bytes for the range being written and
+/// `maxAheadInFlight` for the ranges after it, except that the range being
+/// written may always render its next chunk once its chunks before are
 /// out: so the writer never waits on a range that waits for it, the ranges
 /// ahead never take the room that the one being written needs, and one
 /// long line beyond the bounds is the most there can be.
-class Stampa {
+class ReportPipeline : public Pipeline {
 public:
-  static constexpr std::size_t inVoloTesta = std::size_t{1} << 20;
-  static constexpr std::size_t inVoloAltri = std::size_t{3} << 20;
+  static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
+  static constexpr std::size_t maxAheadInFlight = std::size_t{3} << 20;
 
-  Stampa(std::span<const std::span<Chiave>> elenchi, std::size_t lavoratori) {
-    std::size_t voci = 0;
-    for (const std::span<Chiave> elenco : elenchi)
-      voci += elenco.size();
-    if (voci == 0)
+  ReportPipeline(std::span<const SortedPart> parts, std::size_t workers) {
+    std::size_t entryCount = 0;
+    for (const SortedPart &part : parts)
+      entryCount += part.voci().size();
+    if (entryCount == 0)
       return;
-    const std::size_t intervalli = std::clamp<std::size_t>(voci / 4096, 1, 16 * lavoratori);
+    const std::size_t rangeCount = std::clamp<std::size_t>(entryCount / 4096, 1, 16 * workers);
     // Splitters from evenly spaced samples of every part: ranges come out
     // about even, each part being a random share of the words.
-    std::vector<Chiave> campioni;
-    for (const std::span<Chiave> elenco : elenchi)
-      for (std::size_t k = 1; k < 4 * intervalli; ++k)
-        if (const std::size_t i = k * elenco.size() / (4 * intervalli); i < elenco.size())
-          campioni.push_back(elenco[i]);
-    std::sort(campioni.begin(), campioni.end(), precede);
-    intervalli_.resize(intervalli);
-    sveglie_ = std::make_unique<std::condition_variable[]>(intervalli);
-    std::vector<std::size_t> inizi(elenchi.size(), 0);
-    for (std::size_t r = 0; r < intervalli; ++r) {
-      Intervallo &intervallo = intervalli_[r];
-      for (std::size_t parte = 0; parte < elenchi.size(); ++parte) {
-        const std::span<Chiave> elenco = elenchi[parte];
-        std::size_t fine = elenco.size();
-        if (r + 1 < intervalli && !campioni.empty()) {
-          const Chiave divisore = campioni[(r + 1) * campioni.size() / intervalli];
-          fine = static_cast<std::size_t>(
-              std::lower_bound(elenco.begin() + static_cast<std::ptrdiff_t>(inizi[parte]),
-                               elenco.end(), divisore, precede) -
-              elenco.begin());
+    std::vector<const Voce *> samples;
+    for (const SortedPart &part : parts) {
+      const std::span<const Voce *const> voci = part.voci();
+      for (std::size_t k = 1; k < 4 * rangeCount; ++k)
+        if (const std::size_t i = k * voci.size() / (4 * rangeCount); i < voci.size())
+          samples.push_back(voci[i]);
+    }
+    std::sort(samples.begin(), samples.end(), precedes);
+    ranges_.resize(rangeCount);
+    rangeWakes_ = std::make_unique<std::condition_variable[]>(rangeCount);
+    std::vector<std::size_t> starts(parts.size(), 0);
+    for (std::size_t r = 0; r < rangeCount; ++r) {
+      Range &range = ranges_[r];
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::span<const Voce *const> voci = parts[p].voci();
+        std::size_t end = voci.size();
+        if (r + 1 < rangeCount && !samples.empty()) {
+          const Voce *const splitter = samples[(r + 1) * samples.size() / rangeCount];
+          end = static_cast<std::size_t>(
+              std::lower_bound(voci.begin() + static_cast<std::ptrdiff_t>(starts[p]), voci.end(),
+                               splitter, precedes) -
+              voci.begin());
         }
-        intervallo.parti.push_back(elenco.subspan(inizi[parte], fine - inizi[parte]));
-        inizi[parte] = fine;
+        range.parts.push_back(voci.subspan(starts[p], end - starts[p]));
+        starts[p] = end;
       }
     }
   }
 
   /// A worker's side: ranges, in order, until none is left.
-  void rendi() {
-    std::vector<Chiave> voci;
-    std::vector<std::size_t> misure;
-    std::vector<Tappa> tappe;
-    std::vector<std::pair<std::uint64_t, Chiave>> copie;
+  void render() {
+    std::vector<const Voce *> voci;
+    std::vector<std::size_t> sizes;
+    std::vector<StretchStart> stretchStarts;
+    std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
     try {
       for (;;) {
         std::size_t r;
         {
-          std::unique_lock<std::mutex> chiave(mutex_);
-          if (prossimo_ == intervalli_.size()) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (nextRange_ == ranges_.size()) {
             // No range is left to take: stretches of the others' long lines,
             // until every range is done.
-            while (!fermo_ && finiti_ < intervalli_.size())
-              if (!aiuta(chiave))
-                aiutanti_.wait(chiave);
+            while (!stopped_ && rangesDone_ < ranges_.size())
+              if (!helpWithStretch(lock))
+                helpersWake_.wait(lock);
             return;
           }
-          if (fermo_)
+          if (stopped_)
             return;
-          r = prossimo_++;
+          r = nextRange_++;
         }
-        Intervallo &intervallo = intervalli_[r];
+        Range &range = ranges_[r];
         voci.clear();
-        for (const std::span<const Chiave> parte : intervallo.parti)
-          voci.insert(voci.end(), parte.begin(), parte.end());
-        ordina(voci, copie);
-        rendiRighe(
-            voci, misure, [&](std::size_t bytes) { return riserva(r, bytes); },
-            [&](Pezzo &&pezzo) {
+        for (const std::span<const Voce *const> part : range.parts)
+          voci.insert(voci.end(), part.begin(), part.end());
+        sortEntries(voci, prefixes);
+        renderLines(
+            voci, sizes, [&](std::size_t bytes) { return reserveRoom(r, bytes); },
+            [&](Chunk &&chunk) {
               {
-                const std::lock_guard<std::mutex> chiave(mutex_);
-                intervallo.pronti.push_back(std::move(pezzo));
+                const std::lock_guard<std::mutex> lock(mutex_);
+                range.ready.push_back(std::move(chunk));
               }
-              scrittore_.notify_one();
+              writerWake_.notify_one();
             },
-            [&](char *out, char *fine, const Voce &voce) {
-              rendiInTratti(r, out, fine, voce, tappe);
+            [&](char *out, char *end, const Voce &voce) {
+              renderInStretches(r, out, end, voce, stretchStarts);
             });
-        bool ultimo;
+        bool allDone;
         {
-          const std::lock_guard<std::mutex> chiave(mutex_);
-          intervallo.finito = true;
-          ultimo = ++finiti_ == intervalli_.size();
+          const std::lock_guard<std::mutex> lock(mutex_);
+          range.done = true;
+          allDone = ++rangesDone_ == ranges_.size();
         }
-        scrittore_.notify_one();
-        if (ultimo)
-          aiutanti_.notify_all();
+        writerWake_.notify_one();
+        if (allDone)
+          helpersWake_.notify_all();
       }
-    } catch (const Interrotta &) {
+    } catch (const Interrupted &) {
     } catch (...) {
-      ferma();
+      stopAll();
     }
   }
 
-  /// The writing thread's side: every range's pieces, in order, to `scrivi`.
-  template <typename Scrivi> void scriviTutto(Scrivi scrivi) {
+  /// The writing thread's side: every range's chunks, in order, to `sink`.
+  template <typename Sink> void writeInOrder(Sink sink) {
     try {
-      for (std::size_t r = 0; r < intervalli_.size(); ++r) {
-        Intervallo &intervallo = intervalli_[r];
+      for (std::size_t r = 0; r < ranges_.size(); ++r) {
+        Range &range = ranges_[r];
         for (;;) {
-          std::unique_lock<std::mutex> chiave(mutex_);
-          scrittore_.wait(
-              chiave, [&] { return fermo_ || !intervallo.pronti.empty() || intervallo.finito; });
-          if (fermo_)
+          std::unique_lock<std::mutex> lock(mutex_);
+          writerWake_.wait(lock, [&] { return stopped_ || !range.ready.empty() || range.done; });
+          if (stopped_)
             return;
-          if (intervallo.pronti.empty())
+          if (range.ready.empty())
             break;
-          Pezzo pezzo = std::move(intervallo.pronti.front());
-          intervallo.pronti.pop_front();
-          chiave.unlock();
-          const std::size_t bytes = pezzo.bytes;
-          scrivi(pezzo);
-          if (pezzo.lunga)
-            pezzo = Pezzo();
-          chiave.lock();
+          Chunk chunk = std::move(range.ready.front());
+          range.ready.pop_front();
+          lock.unlock();
+          const std::size_t bytes = chunk.bytes;
+          sink(chunk);
+          if (chunk.longLine)
+            chunk = Chunk();
+          lock.lock();
           // The strings of short lines go round again, rather than back to
           // the heap of the thread that made them, which would want its lock.
-          if (!pezzo.lunga && scorte_.size() < 4 * (inVoloTesta + inVoloAltri) / rigaLunga)
-            scorte_.push_back(std::move(pezzo.testo));
-          inVolo_ -= bytes;
-          intervallo.inVolo -= bytes;
+          if (!chunk.longLine &&
+              spareStrings_.size() < 4 * (maxHeadInFlight + maxAheadInFlight) / longLineBytes)
+            spareStrings_.push_back(std::move(chunk.text));
+          inFlight_ -= bytes;
+          range.inFlight -= bytes;
           // Waking the renderers costs this thread more than writing a few
           // lines: only once the range being written has half its room
           // free, since the ranges after it wait for it to be done anyway.
-          const bool sveglia = inAttesa_ > 0 && 2 * intervallo.inVolo <= inVoloTesta;
-          chiave.unlock();
-          if (sveglia)
-            sveglie_[r].notify_one();
+          const bool wakeHeadRenderer =
+              waitingForRoom_ > 0 && 2 * range.inFlight <= maxHeadInFlight;
+          lock.unlock();
+          if (wakeHeadRenderer)
+            rangeWakes_[r].notify_one();
         }
-        const std::lock_guard<std::mutex> chiave(mutex_);
-        testa_ = r + 1;
-        svegliaRenditori();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        head_ = r + 1;
+        wakeRenderers();
       }
     } catch (...) {
-      ferma();
+      stopAll();
     }
   }
 
-  /// Throws what stopped the work, if anything did.
-  void esito() {
-    if (errore_)
-      std::rethrow_exception(errore_);
-  }
-
 private:
-  struct Intervallo {
-    std::vector<std::span<const Chiave>> parti; // its words in each part
-    std::deque<Pezzo> pronti;                   // rendered, not yet taken by the writer
-    std::size_t inVolo = 0;                     // its bytes rendered and not yet written
-    bool finito = false;                        // all its pieces are in `pronti` or out
+  struct Range {
+    std::vector<std::span<const Voce *const>> parts; // its words in each part
+    std::deque<Chunk> ready;                         // rendered, not yet taken by the writer
+    std::size_t inFlight = 0;                        // its bytes rendered and not yet written
+    bool done = false;                               // all its chunks are in `ready` or out
   };
-  struct Interrotta {};
+  struct Interrupted {}; // thrown out of a renderer once the work has stopped
 
   // Waits for room for `bytes` of range `r`, rendering stretches of long
-  // lines meanwhile; gives back a string that a piece written has left.
-  std::string riserva(std::size_t r, std::size_t bytes) {
-    std::unique_lock<std::mutex> chiave(mutex_);
-    const auto cePosto = [&] {
-      if (fermo_)
+  // lines meanwhile; gives back a string that a chunk written has left.
+  std::string reserveRoom(std::size_t r, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto hasRoom = [&] {
+      if (stopped_)
         return true;
-      const std::size_t propri = intervalli_[r].inVolo;
-      if (r == testa_)
-        return propri == 0 || propri + bytes <= inVoloTesta;
-      return inVolo_ - intervalli_[testa_].inVolo + bytes <= inVoloAltri;
+      const std::size_t own = ranges_[r].inFlight;
+      if (r == head_)
+        return own == 0 || own + bytes <= maxHeadInFlight;
+      return inFlight_ - ranges_[head_].inFlight + bytes <= maxAheadInFlight;
     };
-    ++inAttesa_;
-    while (!cePosto())
-      if (!aiuta(chiave))
-        sveglie_[r].wait(chiave);
-    --inAttesa_;
-    if (fermo_)
-      throw Interrotta{};
-    inVolo_ += bytes;
-    intervalli_[r].inVolo += bytes;
-    if (bytes >= rigaLunga || scorte_.empty())
+    ++waitingForRoom_;
+    while (!hasRoom())
+      if (!helpWithStretch(lock))
+        rangeWakes_[r].wait(lock);
+    --waitingForRoom_;
+    if (stopped_)
+      throw Interrupted{};
+    inFlight_ += bytes;
+    ranges_[r].inFlight += bytes;
+    if (bytes >= longLineBytes || spareStrings_.empty())
       return {};
-    std::string scorta = std::move(scorte_.back());
-    scorte_.pop_back();
-    return scorta;
+    std::string spare = std::move(spareStrings_.back());
+    spareStrings_.pop_back();
+    return spare;
   }
 
   // A long line is rendered in stretches of this many numbers, by whichever
   // renderers are free, each into its own bytes of the line.
-  static constexpr std::size_t numeriPerTratto = 32 * 1024;
+  static constexpr std::size_t numbersPerStretch = 32 * 1024;
 
-  struct Tratto {
-    const std::uint8_t *da;
-    const std::uint8_t *a;
-    std::uint64_t ultima; // the number before its first
+  struct Stretch {
+    const std::uint8_t *from;
+    const std::uint8_t *to;
+    std::uint64_t lineBefore; // the number before its first
     char *out;
-    char *fine;
-    std::size_t *mancanti;            // the line's stretches not yet rendered
-    std::condition_variable *sveglia; // of the renderer that waits for them
+    char *end;
+    std::size_t *stretchesLeft;    // the line's stretches not yet rendered
+    std::condition_variable *wake; // of the renderer that waits for them
   };
 
-  // Renders the report line of `voce` into [out, fine), its list in
+  // Renders the report line of `voce` into [out, end), its list in
   // stretches that other renderers may take, and returns once all are done.
-  void rendiInTratti(std::size_t r, char *out, char *fine, const Voce &voce,
-                     std::vector<Tappa> &tappe) {
-    std::memcpy(out, voce.byte(), voce.lunghezza());
-    out += voce.lunghezza();
-    *out++ = ':';
-    *out++ = ' ';
+  void renderInStretches(std::size_t r, char *out, char *end, const Voce &voce,
+                         std::vector<StretchStart> &stretchStarts) {
+    out = writeLinePrefix(out, voce);
     *out++ = '[';
-    const std::span<const std::uint8_t> lista = voce.lista();
-    tappeDi(lista, numeriPerTratto, tappe);
-    std::size_t mancanti = tappe.size() - 1;
+    const std::span<const std::uint8_t> list = voce.lineList();
+    cutIntoStretches(list, numbersPerStretch, stretchStarts);
+    std::size_t stretchesLeft = stretchStarts.size() - 1;
+    const bool helpersWanted = stretchesLeft > 1;
     {
-      const std::lock_guard<std::mutex> chiave(mutex_);
-      for (std::size_t k = 0; k + 1 < tappe.size(); ++k)
-        tratti_.push_back({lista.data() + tappe[k].gap, lista.data() + tappe[k + 1].gap,
-                           tappe[k].ultima, out + tappe[k].uscita, out + tappe[k + 1].uscita,
-                           &mancanti, &sveglie_[r]});
-      if (mancanti > 1)
-        svegliaRenditori();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t k = 0; k + 1 < stretchStarts.size(); ++k)
+        stretches_.push_back(
+            {list.data() + stretchStarts[k].gapOffset, list.data() + stretchStarts[k + 1].gapOffset,
+             stretchStarts[k].lineBefore, out + stretchStarts[k].outOffset,
+             out + stretchStarts[k + 1].outOffset, &stretchesLeft, &rangeWakes_[r]});
+      if (helpersWanted)
+        wakeRenderers();
     }
-    if (mancanti > 1)
-      aiutanti_.notify_all();
-    std::unique_lock<std::mutex> chiave(mutex_);
-    while (mancanti > 0)
-      if (!aiuta(chiave))
-        sveglie_[r].wait(chiave);
-    fine[-1] = ']';
+    // Past the lock the other renderers count the stretches down: only the
+    // answer taken before is this thread's to read.
+    if (helpersWanted)
+      helpersWake_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (stretchesLeft > 0)
+      if (!helpWithStretch(lock))
+        rangeWakes_[r].wait(lock);
+    end[-1] = ']';
   }
 
-  // Renders the first stretch waiting, if any, with `chiave` let go
+  // Renders the first stretch waiting, if any, with `lock` let go
   // meanwhile; false when there is none.
-  bool aiuta(std::unique_lock<std::mutex> &chiave) {
-    if (tratti_.empty())
+  bool helpWithStretch(std::unique_lock<std::mutex> &lock) {
+    if (stretches_.empty())
       return false;
-    const Tratto tratto = tratti_.front();
-    tratti_.pop_front();
-    chiave.unlock();
-    scriviNumeri(tratto.out, tratto.fine, tratto.da, tratto.a, tratto.ultima);
-    chiave.lock();
-    if (--*tratto.mancanti == 0)
-      tratto.sveglia->notify_one();
+    const Stretch stretch = stretches_.front();
+    stretches_.pop_front();
+    lock.unlock();
+    writeNumbers(stretch.out, stretch.end, stretch.from, stretch.to, stretch.lineBefore);
+    lock.lock();
+    if (--*stretch.stretchesLeft == 0)
+      stretch.wake->notify_one();
     return true;
   }
 
   // Wakes the renderers of the ranges under way that may wait, each on its
   // own range's condition, so that the writer wakes only the one it means.
   // Under the lock.
-  void svegliaRenditori() {
-    for (std::size_t k = testa_; k < prossimo_; ++k)
-      sveglie_[k].notify_one();
+  void wakeRenderers() {
+    for (std::size_t k = head_; k < nextRange_; ++k)
+      rangeWakes_[k].notify_one();
   }
 
-  void ferma() {
-    {
-      const std::lock_guard<std::mutex> chiave(mutex_);
-      if (!errore_)
-        errore_ = std::current_exception();
-      fermo_ = true;
-      svegliaRenditori();
-    }
-    scrittore_.notify_all();
-    aiutanti_.notify_all();
+  void stopAll() {
+    stop([this] {
+      wakeRenderers();
+      writerWake_.notify_all();
+      helpersWake_.notify_all();
+    });
   }
 
-  std::vector<Intervallo> intervalli_;
-  std::mutex mutex_;
-  std::condition_variable scrittore_;
-  std::unique_ptr<std::condition_variable[]> sveglie_; // one for each range's renderer
-  std::condition_variable aiutanti_;                   // have no range left, and wait for stretches
-  std::size_t prossimo_ = 0;                           // the next range to render
-  std::size_t testa_ = 0;                              // the range being written
-  std::size_t inVolo_ = 0;
-  std::size_t inAttesa_ = 0;        // renderers waiting for room
-  std::size_t finiti_ = 0;          // ranges all rendered
-  std::deque<Tratto> tratti_;       // of long lines, for any renderer
-  std::vector<std::string> scorte_; // strings of pieces written, for others
-  bool fermo_ = false;
-  std::exception_ptr errore_;
+  std::vector<Range> ranges_;
+  std::condition_variable writerWake_;
+  std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
+  std::condition_variable helpersWake_; // have no range left, and wait for stretches
+  std::size_t nextRange_ = 0;           // the next range to render
+  std::size_t head_ = 0;                // the range being written
+  std::size_t inFlight_ = 0;
+  std::size_t waitingForRoom_ = 0;        // renderers waiting for room
+  std::size_t rangesDone_ = 0;            // ranges all rendered
+  std::deque<Stretch> stretches_;         // of long lines, for any renderer
+  std::vector<std::string> spareStrings_; // strings of chunks written, for others
 };
 
-/// Sorts the index and hands its report lines, in order, to `scrivi`: on the
-/// team, or without one on the calling thread, a piece at a time.
-template <typename Hash, typename Scrivi>
-void stampaIndice(IndiceDiviso<Hash> &indice, Squadra &squadra, Scrivi scrivi) {
-  std::vector<std::span<Chiave>> elenchi(indice.parti());
-  if (squadra.size() == 0) {
-    elenchi[0] = indice.parte(0).lasciaVoci();
-    std::vector<std::size_t> misure;
-    std::string scorta;
-    rendiRighe(
-        elenchi[0], misure, [&](std::size_t) { return std::move(scorta); },
-        [&](Pezzo &&pezzo) {
-          scrivi(pezzo);
-          if (!pezzo.lunga)
-            scorta = std::move(pezzo.testo);
+} // namespace
+
+/// Turns the index into its sorted parts and hands its report lines, in
+/// order, to `sink`: on the team, or without one on the calling thread, a
+/// chunk at a time.
+template <typename Hash, typename Sink>
+static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
+  std::vector<SortedPart> parts(indice.partCount());
+  if (team.size() == 0) {
+    parts[0] = std::move(indice.part(0)).sorted();
+    std::vector<std::size_t> sizes;
+    std::string spare;
+    renderLines(
+        parts[0].voci(), sizes, [&](std::size_t) { return std::move(spare); },
+        [&](Chunk &&chunk) {
+          sink(chunk);
+          if (!chunk.longLine)
+            spare = std::move(chunk.text);
         },
-        [](char *out, char *fine, const Voce &voce) { scriviRiga(out, fine, voce); });
+        [](char *out, char *end, const Voce &voce) { writeReportLine(out, end, voce); });
     return;
   }
-  squadra.avvia([&](std::size_t parte) { elenchi[parte] = indice.parte(parte).lasciaVoci(); });
-  squadra.attendi();
-  Stampa stampa(elenchi, squadra.size());
-  squadra.avvia([&](std::size_t) { stampa.rendi(); });
-  stampa.scriviTutto(scrivi);
-  squadra.attendi();
-  stampa.esito();
+  team.start([&](std::size_t part) { parts[part] = std::move(indice.part(part)).sorted(); });
+  team.wait();
+  ReportPipeline report(parts, team.size());
+  team.start([&](std::size_t) { report.render(); });
+  report.writeInOrder(sink);
+  team.wait();
+  report.rethrowFailure();
 }
+
+// --- Look-ups ----------------------------------------------------------------
 
 /// The second line of the answer to a look-up: "righe" and the word's line
 /// list, empty when the word is not in the index.
-RigaPronta rispostaPer(const Voce *voce) {
-  const std::span<const std::uint8_t> lista =
-      voce == nullptr ? std::span<const std::uint8_t>() : voce->lista();
-  const std::size_t bytes = 6 + misuraLista(lista);
-  RigaPronta riga;
-  riga.testo.reserve(bytes + 1); // and the line feed that printLine adds
-  riga.testo.resize(bytes);
-  std::memcpy(riga.testo.data(), "righe ", 6);
-  scriviLista(riga.testo.data() + 6, riga.testo.data() + bytes, lista);
-  return riga;
+static RenderedLine answerLine(const Voce *voce) {
+  const std::span<const std::uint8_t> list =
+      voce == nullptr ? std::span<const std::uint8_t>() : voce->lineList();
+  const std::size_t bytes = 6 + renderedListBytes(list);
+  RenderedLine answer;
+  answer.text.reserve(bytes + 1); // and the line feed that printLine adds
+  answer.text.resize(bytes);
+  std::memcpy(answer.text.data(), "righe ", 6);
+  writeList(answer.text.data() + 6, answer.text.data() + bytes, list);
+  return answer;
 }
 
 /// The loop over the requests ends at the end of standard input, and also at a
 /// failure to read it: such a failure comes back at every read (standard input
 /// a directory, say), so the loop would never end. The pair under way is
 /// dropped and the run goes on with the report, as after the end.
-bool richiesteFinite(console::ReadStatus stato) {
+static bool richiesteFinite(console::ReadStatus stato) {
   switch (stato) {
   case console::ReadStatus::ok:
   case console::ReadStatus::badInteger: // not a status of readTokens
@@ -2146,15 +2334,35 @@ bool richiesteFinite(console::ReadStatus stato) {
   return true;
 }
 
+/// Answers the requests on standard input, pairs of tokens, each pair a "?"
+/// and the word to look up, until the input ends.
+template <typename Hash> static void rispondiRichieste(Indice<Hash> &indice) {
+  std::string operation;
+  std::string parola;
+  while (!richiesteFinite(console::readTokens(operation, parola))) {
+    if (operation != "?") {
+      console::printLine("richiesta non valida:", operation, parola);
+      continue;
+    }
+    console::printLine("parola:", parola);
+    console::printLine(answerLine(indice.find(parola)));
+  }
+}
+
+// --- main --------------------------------------------------------------------
+
 #ifdef INDICERIGHE_DEGENERATE_HASH
 using ProgramHash = DegenerateHash;
-ProgramHash programHash() { return {}; }
+static ProgramHash programHash() { return {}; }
 #else
 using ProgramHash = KeyedHash;
-ProgramHash programHash() { return {drawHashKeys()}; }
+static ProgramHash programHash() { return {drawHashKeys()}; }
 #endif
 
-} // namespace
+/// Long report lines are strings that other threads make and this one frees:
+/// they must come from the system and go back to it, whatever sizes the heap
+/// has seen freed before.
+static void takeLongLinesFromTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 int main(int argc, char *argv[]) {
   if (argc != 2) {
@@ -2166,27 +2374,14 @@ int main(int argc, char *argv[]) {
     console::printLine("File non accessibile");
     return 0;
   }
-
-  // Long report lines are strings that other threads make and this one frees:
-  // they must come from the system and go back to it, whatever sizes the
-  // heap has seen freed before.
-  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  Squadra squadra(lavoratoriVoluti(file.fd()));
-  IndiceDiviso<ProgramHash> indice(programHash(), std::max<std::size_t>(squadra.size(), 1));
-  indicizza(file.fd(), indice, squadra);
-  std::string operazione;
-  std::string parola;
+  takeLongLinesFromTheSystem();
+  WorkerTeam team(workersWanted(file.fd()));
+  // One part for each worker, or one for the calling thread alone.
+  Indice<ProgramHash> indice(programHash(), std::max<std::size_t>(team.size(), 1));
+  indicizza(file.fd(), indice, team);
   console::printLine("RICERCHE");
-  while (!richiesteFinite(console::readTokens(operazione, parola))) {
-    if (operazione != "?") {
-      console::printLine("richiesta non valida:", operazione, parola);
-      continue;
-    }
-    console::printLine("parola:", parola);
-    console::printLine(rispostaPer(indice.cerca(parola)));
-  }
-
+  rispondiRichieste(indice);
   console::printLine("TESTO");
-  stampaIndice(indice, squadra, scriviPezzo);
+  stampaIndice(std::move(indice), team, writeChunk);
   return 0;
 } // the file is closed here; the result of the close does not matter

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -25,6 +25,8 @@
 #include "indicerighe/indicerighe.cpp"
 #pragma GCC diagnostic pop
 #undef main
+
+#include "tests/indicerighe/index_model.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ TEST(WordHash, SipHashGivesTheReferenceVectors) {
 TEST(WordHash, EveryRunDrawsItsOwnKeys) {
   const auto a = drawHashKeys();
   const auto b = drawHashKeys();
-  for (std::size_t i = 0; i < numeroChiavi; ++i) {
+  for (std::size_t i = 0; i < hashKeyCount; ++i) {
     EXPECT_FALSE(a[i].k0 == b[i].k0 && a[i].k1 == b[i].k1) << "key " << i;
     EXPECT_FALSE(a[i].k0 == 0 && a[i].k1 == 0) << "key " << i;
   }
@@ -92,165 +94,159 @@ TEST(WordHash, HighHalfOfTheProductInBothForms) {
   }
 }
 
-/// An entry for a one-letter word, on its own, as the index would make it.
-struct VoceDiProva {
-  alignas(8) unsigned char byte[sizeof(Voce) + 8 + margine] = {};
-  VoceDiProva() {
-    voce().info = 1;
-    byte[sizeof(Voce)] = 'x';
-  }
-  Voce &voce() { return *reinterpret_cast<Voce *>(byte); }
-};
+using indexmodel::lineNumbersOf;
 
-std::vector<std::int64_t> numeriDi(const Voce &voce) {
-  std::vector<std::int64_t> numeri;
-  perOgniRiga(voce.lista(),
-              [&](std::uint64_t riga) { numeri.push_back(static_cast<std::int64_t>(riga)); });
-  return numeri;
-}
+/// A new entry for the one-letter word "x", made as the index makes one.
+Voce &newEntry(EntryArena &entries) { return *entries.at(entries.add("x")); }
 
-std::string rendita(std::span<const std::uint8_t> lista) {
-  std::string testo(misuraLista(lista), '?');
-  EXPECT_EQ(scriviLista(testo.data(), testo.data() + testo.size(), lista),
-            testo.data() + testo.size());
-  return testo;
+std::string rendered(std::span<const std::uint8_t> list) {
+  std::string text(renderedListBytes(list), '?');
+  EXPECT_EQ(writeList(text.data(), text.data() + text.size(), list), text.data() + text.size());
+  return text;
 }
 
 TEST(LineList, EdgesOfTheGapEncoding) {
-  constexpr std::int64_t massimo = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
   // Gaps just below and at each length of the encoding, from one byte to nine.
-  std::vector<std::int64_t> confini = {1};
+  std::vector<std::int64_t> boundaries = {1};
   for (int bits = 7; bits <= 56; bits += 7) {
-    confini.push_back(confini.back() + (std::int64_t{1} << bits) - 1);
-    confini.push_back(confini.back() + (std::int64_t{1} << bits));
+    boundaries.push_back(boundaries.back() + (std::int64_t{1} << bits) - 1);
+    boundaries.push_back(boundaries.back() + (std::int64_t{1} << bits));
   }
   const struct {
-    const char *nome;
-    std::vector<std::int64_t> numeri;
+    const char *name;
+    std::vector<std::int64_t> numbers;
     std::size_t bytes; // of gaps
-  } casi[] = {
+  } cases[] = {
       {"one number", {7}, 1},
       {"repeats on one line are gaps of 0", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 12},
       {"still within the entry", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
       {"one byte more than the entry holds", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 9},
       {"127 and 128", {127, 255, 256}, 1 + 2 + 1},
-      {"every length of gap", confini, 0},
-      {"the largest line number, alone", {massimo}, 9},
-      {"near the largest, a gap of all of it", {1, massimo - 1, massimo, massimo}, 1 + 9 + 1 + 1},
+      {"every length of gap", boundaries, 0},
+      {"the largest line number, alone", {largest}, 9},
+      {"near the largest, a gap of all of it", {1, largest - 1, largest, largest}, 1 + 9 + 1 + 1},
   };
-  for (const auto &c : casi) {
-    SCOPED_TRACE(c.nome);
-    MagazzinoRighe magazzino;
-    VoceDiProva prova;
-    std::vector<std::int64_t> attesi;
-    for (const std::int64_t numero : c.numeri) {
-      prova.voce().aggiungi(numero, magazzino);
-      attesi.push_back(numero);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryArena entries;
+    LineListArena arena;
+    Voce &voce = newEntry(entries);
+    std::vector<std::int64_t> expected;
+    for (const std::int64_t number : c.numbers) {
+      voce.append(number, arena);
+      expected.push_back(number);
       // The list reads back whole after every append, across every move.
-      ASSERT_EQ(numeriDi(prova.voce()), attesi);
+      ASSERT_EQ(lineNumbersOf(voce), expected);
     }
     if (c.bytes > 0) {
-      EXPECT_EQ(prova.voce().lista().size(), c.bytes);
+      EXPECT_EQ(voce.lineList().size(), c.bytes);
     }
-    EXPECT_EQ(rendita(prova.voce().lista()),
-              console::formatValue(std::span<const std::int64_t>(attesi)));
-    EXPECT_EQ(prova.voce().lunghezza(), 1u);
-    EXPECT_EQ(prova.voce().parola(), "x");
+    EXPECT_EQ(rendered(voce.lineList()), console::formatValue(std::span<const std::int64_t>(expected)));
+    EXPECT_EQ(voce.wordSize(), 1u);
+    EXPECT_EQ(voce.parola(), "x");
   }
-  EXPECT_EQ(rendita({}), "[]");
+  EXPECT_EQ(rendered({}), "[]");
 }
 
 TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
   // A word on every line of a file of three million lines, twice on every
   // tenth, and then lines far apart: the list passes through every size of
   // piece, up to mappings of its own that the system moves.
-  MagazzinoRighe magazzino;
-  VoceDiProva prova;
-  std::vector<std::int64_t> attesi;
-  std::int64_t riga = 0;
+  EntryArena entries;
+  LineListArena arena;
+  Voce &voce = newEntry(entries);
+  std::vector<std::int64_t> expected;
+  std::int64_t line = 0;
   for (int i = 0; i < 3'000'000; ++i) {
-    riga += i % 10 == 0 ? 0 : 1;
+    line += i % 10 == 0 ? 0 : 1;
     if (i % 100'000 == 0)
-      riga += 1'000'000'007;
-    prova.voce().aggiungi(riga, magazzino);
-    attesi.push_back(riga);
+      line += 1'000'000'007;
+    voce.append(line, arena);
+    expected.push_back(line);
   }
-  EXPECT_EQ(prova.voce().lista().size(), 3'000'000u + 30 * 4);
-  const std::vector<std::int64_t> letti = numeriDi(prova.voce());
-  ASSERT_EQ(letti.size(), attesi.size());
-  EXPECT_TRUE(letti == attesi);
-  const std::string testo = rendita(prova.voce().lista());
-  EXPECT_TRUE(testo == console::formatValue(std::span<const std::int64_t>(attesi)))
+  EXPECT_EQ(voce.lineList().size(), 3'000'000u + 30 * 4);
+  const std::vector<std::int64_t> read = lineNumbersOf(voce);
+  ASSERT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected);
+  const std::string text = rendered(voce.lineList());
+  EXPECT_TRUE(text == console::formatValue(std::span<const std::int64_t>(expected)))
       << "the rendered list differs from the console's";
 }
 
 TEST(LineList, StretchesRenderAsTheWholeList) {
   // Numbers with gaps of every kind, the digits carried over at the seams.
-  MagazzinoRighe magazzino;
-  VoceDiProva prova;
-  std::int64_t riga = 0;
+  EntryArena entries;
+  LineListArena arena;
+  Voce &voce = newEntry(entries);
+  std::int64_t line = 0;
   for (int i = 0; i < 5000; ++i) {
-    riga += i % 3 == 0 ? 0 : (i % 7 == 0 ? 12345 : 1);
-    prova.voce().aggiungi(riga + 9, magazzino);
+    line += i % 3 == 0 ? 0 : (i % 7 == 0 ? 12345 : 1);
+    voce.append(line + 9, arena);
   }
-  const std::span<const std::uint8_t> lista = prova.voce().lista();
-  const std::string intera = rendita(lista);
-  for (const std::size_t numeri : {1u, 2u, 7u, 999u, 4999u, 5000u, 6000u}) {
-    SCOPED_TRACE(numeri);
-    std::vector<Tappa> tappe;
-    tappeDi(lista, numeri, tappe);
-    ASSERT_GE(tappe.size(), 2u);
-    EXPECT_EQ(tappe.back().gap, lista.size());
-    EXPECT_EQ(tappe.back().uscita + 1, intera.size()); // and the "["
-    std::string pezzi(intera.size(), '?');
-    pezzi.front() = '[';
+  const std::span<const std::uint8_t> list = voce.lineList();
+  const std::string whole = rendered(list);
+  constexpr std::size_t stretchSizes[] = {1, 2, 7, 999, 4999, 5000, 6000};
+  for (const std::size_t numbers : stretchSizes) {
+    SCOPED_TRACE(numbers);
+    std::vector<StretchStart> starts;
+    cutIntoStretches(list, numbers, starts);
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts.back().gapOffset, list.size());
+    EXPECT_EQ(starts.back().outOffset + 1, whole.size()); // and the "["
+    std::string stretches(whole.size(), '?');
+    stretches.front() = '[';
     // Each stretch on its own, the last first, into just its bytes.
-    for (std::size_t k = tappe.size() - 1; k-- > 0;) {
-      char *const out = pezzi.data() + 1 + tappe[k].uscita;
-      EXPECT_EQ(scriviNumeri(out, pezzi.data() + 1 + tappe[k + 1].uscita,
-                             lista.data() + tappe[k].gap, lista.data() + tappe[k + 1].gap,
-                             tappe[k].ultima),
-                pezzi.data() + 1 + tappe[k + 1].uscita);
+    for (std::size_t k = starts.size() - 1; k-- > 0;) {
+      char *const out = stretches.data() + 1 + starts[k].outOffset;
+      EXPECT_EQ(writeNumbers(out, stretches.data() + 1 + starts[k + 1].outOffset,
+                             list.data() + starts[k].gapOffset,
+                             list.data() + starts[k + 1].gapOffset, starts[k].lineBefore),
+                stretches.data() + 1 + starts[k + 1].outOffset);
     }
-    pezzi.back() = ']';
-    EXPECT_TRUE(pezzi == intera) << "the stretches differ from the whole list";
+    stretches.back() = ']';
+    EXPECT_TRUE(stretches == whole) << "the stretches differ from the whole list";
   }
 }
 
 TEST(LineList, PiecesLeftAreTakenAgainByOtherLists) {
   // Lists that grow one after another through the same sizes take the
   // pieces that the ones before them left, and each keeps its own numbers.
-  MagazzinoRighe magazzino;
-  std::vector<VoceDiProva> prove(50);
-  for (std::size_t k = 0; k < prove.size(); ++k)
-    for (std::int64_t riga = 1; riga <= 3000; ++riga)
-      prove[k].voce().aggiungi(riga * static_cast<std::int64_t>(k + 1), magazzino);
-  for (std::size_t k = 0; k < prove.size(); ++k) {
+  EntryArena entries;
+  LineListArena arena;
+  std::vector<Voce *> voci;
+  for (int k = 0; k < 50; ++k)
+    voci.push_back(&newEntry(entries));
+  for (std::size_t k = 0; k < voci.size(); ++k)
+    for (std::int64_t line = 1; line <= 3000; ++line)
+      voci[k]->append(line * static_cast<std::int64_t>(k + 1), arena);
+  for (std::size_t k = 0; k < voci.size(); ++k) {
     SCOPED_TRACE(k);
-    const std::vector<std::int64_t> numeri = numeriDi(prove[k].voce());
-    ASSERT_EQ(numeri.size(), 3000u);
-    for (std::size_t i = 0; i < numeri.size(); ++i)
-      ASSERT_EQ(numeri[i], static_cast<std::int64_t>((i + 1) * (k + 1)));
+    const std::vector<std::int64_t> numbers = lineNumbersOf(*voci[k]);
+    ASSERT_EQ(numbers.size(), 3000u);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      ASSERT_EQ(numbers[i], static_cast<std::int64_t>((i + 1) * (k + 1)));
   }
 }
 
 TEST(Processors, QuotaOfTheCgroupAndTheOnesAboveIt) {
-  const std::filesystem::path radice =
-      std::filesystem::temp_directory_path() / ("indicerighe-cgroup-" + std::to_string(::getpid()));
-  const auto scrivi = [&](const std::string &gruppo, const std::string &quota) {
-    std::filesystem::create_directories(radice.string() + gruppo);
-    std::ofstream(radice.string() + gruppo + "/cpu.max") << quota;
+  std::string name = "indicerighe-cgroup-";
+  name += std::to_string(::getpid());
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / name;
+  const auto writeQuota = [&](const std::string &cgroup, const std::string &quota) {
+    std::filesystem::create_directories(root.string() + cgroup);
+    std::ofstream(root.string() + cgroup + "/cpu.max") << quota;
   };
-  scrivi("", "max 100000\n");
-  scrivi("/a", "250000 100000\n");
-  scrivi("/a/b", "max 100000\n");
-  scrivi("/a/b/c", "100000 50000\n");
-  scrivi("/d", "50000 100000\n");
-  scrivi("/e", "not a quota\n");
+  writeQuota("", "max 100000\n");
+  writeQuota("/a", "250000 100000\n");
+  writeQuota("/a/b", "max 100000\n");
+  writeQuota("/a/b/c", "100000 50000\n");
+  writeQuota("/d", "50000 100000\n");
+  writeQuota("/e", "not a quota\n");
   const struct {
-    const char *gruppi; // what /proc/self/cgroup holds
-    std::size_t processori;
-  } casi[] = {
+    const char *cgroups; // what /proc/self/cgroup holds
+    std::size_t cpus;
+  } cases[] = {
       {"0::/\n", 0},
       {"0::/a/b\n", 3},                                     // the quota above it
       {"0::/a/b/c\n", 2},                                   // its own, under the one above
@@ -260,82 +256,65 @@ TEST(Processors, QuotaOfTheCgroupAndTheOnesAboveIt) {
       {"4:memory:/a\n", 0}, // version 1 only
       {"", 0},
   };
-  for (const auto &c : casi) {
-    SCOPED_TRACE(c.gruppi);
-    EXPECT_EQ(processoriDellaQuota(c.gruppi, radice.string()), c.processori);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cgroups);
+    EXPECT_EQ(cpusAllowedByQuota(c.cgroups, root.string()), c.cpus);
   }
-  std::filesystem::remove_all(radice);
+  std::filesystem::remove_all(root);
 }
 
 TEST(Processors, TheAffinityMaskSetsTheCount) {
-  cpu_set_t originale;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof originale, &originale), 0);
-  const std::size_t tutti = static_cast<std::size_t>(CPU_COUNT(&originale));
+  cpu_set_t original;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  const std::size_t all = static_cast<std::size_t>(CPU_COUNT(&original));
   const std::size_t quota =
-      processoriDellaQuota(leggiFileDiSistema("/proc/self/cgroup"), "/sys/fs/cgroup");
-  for (const std::size_t voluti : {std::size_t{1}, std::size_t{2}, tutti}) {
-    if (voluti > tutti)
+      cpusAllowedByQuota(readSystemFile("/proc/self/cgroup"), "/sys/fs/cgroup");
+  for (const std::size_t wanted : {std::size_t{1}, std::size_t{2}, all}) {
+    if (wanted > all)
       continue;
-    SCOPED_TRACE(voluti);
-    cpu_set_t insieme;
-    CPU_ZERO(&insieme);
-    for (std::size_t cpu = 0, presi = 0; cpu < CPU_SETSIZE && presi < voluti; ++cpu)
-      if (CPU_ISSET(cpu, &originale)) {
-        CPU_SET(cpu, &insieme);
-        ++presi;
+    SCOPED_TRACE(wanted);
+    cpu_set_t cpuSet;
+    CPU_ZERO(&cpuSet);
+    for (std::size_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+      if (CPU_ISSET(cpu, &original)) {
+        CPU_SET(cpu, &cpuSet);
+        ++taken;
       }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof insieme, &insieme), 0);
-    EXPECT_EQ(processoriUsabili(), quota == 0 ? voluti : std::min(voluti, quota));
+    ASSERT_EQ(::sched_setaffinity(0, sizeof cpuSet, &cpuSet), 0);
+    EXPECT_EQ(usableCpus(), quota == 0 ? wanted : std::min(wanted, quota));
   }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof originale, &originale), 0);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
 }
 
-/// The words of a text, line by line, with their line numbers.
-using Model = std::map<std::string, std::vector<std::int64_t>>;
+using indexmodel::Model;
 
-/// Indexes `text` through the program's own reading, with `lavoratori`
+/// Indexes `text` through the program's own reading, with `workers`
 /// workers (none: the calling thread alone), then checks look-ups of every
 /// word and of some absent ones, and the report's bytes, against `model`.
 /// Returns whether a part of the index ended in the tree.
 template <typename Hash>
-bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t lavoratori, const std::string &text,
+bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t workers, const std::string &text,
                 const Model &model) {
   std::FILE *file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
   std::fflush(file);
   std::rewind(file);
-  Squadra squadra(lavoratori);
-  IndiceDiviso<Hash> index(hash, std::max<std::size_t>(squadra.size(), 1), maxProbe);
-  indicizza(fileno(file), index, squadra);
+  WorkerTeam team(workers);
+  Indice<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
+  indicizza(fileno(file), index, team);
   std::fclose(file);
 
-  for (const auto &[word, lines] : model) {
-    const Voce *voce = index.cerca(word);
-    EXPECT_NE(voce, nullptr) << word;
-    if (voce != nullptr) {
-      EXPECT_EQ(numeriDi(*voce), lines) << word;
-      EXPECT_EQ(rispostaPer(voce).String(),
-                "righe " + console::formatValue(std::span<const std::int64_t>(lines)));
-    }
-  }
-  for (const std::string absent : {"", "assente", "w1y", "w6000"}) {
-    EXPECT_EQ(index.cerca(absent), nullptr) << absent;
-    EXPECT_EQ(rispostaPer(index.cerca(absent)).String(), "righe []");
-  }
+  std::vector<std::string_view> asked = {"", "assente", "w1y", "w6000"};
+  for (const auto &entry : model)
+    asked.push_back(entry.first);
+  EXPECT_EQ(indexmodel::lookUpDifferences(index, model, asked), "");
 
   bool inTree = false;
-  for (std::size_t parte = 0; parte < index.parti(); ++parte)
-    inTree |= index.parte(parte).nellAlbero();
-  std::string report;
-  stampaIndice(index, squadra, [&](Pezzo &pezzo) {
-    report += pezzo.testo;
-    if (pezzo.lunga)
-      report += '\n';
-  });
-  std::string expected;
-  for (const auto &[word, lines] : model)
-    expected += console::formatText("%s: %v\n", std::string_view(word), lines);
+  for (std::size_t part = 0; part < index.partCount(); ++part)
+    inTree |= index.part(part).inTree();
+  const std::string report = indexmodel::reportOf(std::move(index), team);
+  const std::string expected = indexmodel::reportOf(model);
   EXPECT_EQ(report.size(), expected.size());
   EXPECT_TRUE(report == expected) << "the report differs from the model's";
   return inTree;
@@ -350,11 +329,12 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
   for (std::int64_t line = 1; line <= 12000; ++line) {
     for (int k = 0; k < 5; ++k) {
       state = state * 6364136223846793005u + 1442695040888963407u;
-      const auto n = static_cast<std::size_t>(state >> 40); // 24 bits
+      const std::uint64_t n = state >> 40;
       std::string word = "w";
       word += std::to_string(n % 6000);
       word.append(n % 12, 'x');
-      text += word + " ";
+      text += word;
+      text += ' ';
       model[word].push_back(line);
     }
     text += "ogni\n";
@@ -366,18 +346,19 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     std::size_t maxProbe;
     bool inTree;
   } routes[] = {
-      {"keyed hash, the usual bound", false, Indice<KeyedHash>::maxProbeUsuale, false},
+      {"keyed hash, the usual bound", false, WordTable<KeyedHash>::defaultMaxProbe, false},
       {"keyed hash, new keys at once, then the tree", false, 0, true},
-      {"one value for every word", true, Indice<DegenerateHash>::maxProbeUsuale, true},
+      {"one value for every word", true, WordTable<DegenerateHash>::defaultMaxProbe, true},
       {"one value for every word, a bound of one probe", true, 1, true},
   };
+  constexpr std::size_t workerCounts[] = {0, 1, 3};
   for (const auto &route : routes)
-    for (const std::size_t lavoratori : {0u, 1u, 3u}) {
-      SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(lavoratori));
+    for (const std::size_t workers : workerCounts) {
+      SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(workers));
       const bool inTree =
           route.degenerate
-              ? checkIndex(DegenerateHash{}, route.maxProbe, lavoratori, text, model)
-              : checkIndex(KeyedHash{drawHashKeys()}, route.maxProbe, lavoratori, text, model);
+              ? checkIndex(DegenerateHash{}, route.maxProbe, workers, text, model)
+              : checkIndex(KeyedHash{drawHashKeys()}, route.maxProbe, workers, text, model);
       EXPECT_EQ(inTree, route.inTree);
     }
 }
