@@ -582,9 +582,11 @@ constexpr std::size_t hashKeyCount = 3;
   seed.stack = &seed;
   const char *const seedBytes = reinterpret_cast<const char *>(&seed);
   const std::size_t seedLength = offsetof(decltype(seed), tail);
-  for (std::uint64_t i = 0; i < hashKeyCount; ++i)
-    keys[i] = {sipHash24({2 * i, ~(2 * i)}, seedBytes, seedLength),
+  for (std::size_t k = 0; k < hashKeyCount; ++k) {
+    const std::uint64_t i = k;
+    keys[k] = {sipHash24({2 * i, ~(2 * i)}, seedBytes, seedLength),
                sipHash24({2 * i + 1, ~(2 * i + 1)}, seedBytes, seedLength)};
+  }
   return keys;
 }
 
@@ -1591,12 +1593,12 @@ public:
                          [this] { return stopped_ || filled_ - enteredByAll_ < batches_.size(); });
         if (stopped_)
           return;
-        Batch &batch = batches_[filled_ % batches_.size()];
+        Batch &batch = batches_[ringSlot(filled_)];
         lock.unlock();
         reader_.fill(batch);
         last = batch.last;
         lock.lock();
-        states_[filled_ % batches_.size()] = {false, 0};
+        states_[ringSlot(filled_)] = {false, 0};
         ++filled_;
         readingDone_ = last;
         lock.unlock();
@@ -1614,13 +1616,13 @@ public:
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stopped_) {
         const std::uint64_t next = nextToEnter_[part];
-        if (next < filled_ && states_[next % batches_.size()].split) {
+        if (next < filled_ && states_[ringSlot(next)].split) {
           lock.unlock();
-          enterPart(batches_[next % batches_.size()], part, indice_.part(part), scratch);
+          enterPart(batches_[ringSlot(next)], part, indice_.part(part), scratch);
           lock.lock();
           nextToEnter_[part] = next + 1;
           // Every part enters the batches in order, so they are done in order.
-          if (++states_[next % batches_.size()].partsEntered == indice_.partCount()) {
+          if (++states_[ringSlot(next)].partsEntered == indice_.partCount()) {
             enteredByAll_ = next + 1;
             readerWake_.notify_one();
           }
@@ -1629,9 +1631,9 @@ public:
         if (nextToSplit_ < filled_) {
           const std::uint64_t chosen = nextToSplit_++;
           lock.unlock();
-          splitBatch(batches_[chosen % batches_.size()], indice_, scratch);
+          splitBatch(batches_[ringSlot(chosen)], indice_, scratch);
           lock.lock();
-          states_[chosen % batches_.size()].split = true;
+          states_[ringSlot(chosen)].split = true;
           lock.unlock();
           wakeSleepers(true, chosen);
           lock.lock();
@@ -1653,6 +1655,12 @@ private:
     bool split;
     std::size_t partsEntered; // parts that have taken its words
   };
+
+  /// Where batch `k` (counted from the first of the file) lies in the ring:
+  /// a count of batches needs 64 bits, a place in the ring does not.
+  std::size_t ringSlot(std::uint64_t k) const {
+    return static_cast<std::size_t>(k % batches_.size());
+  }
 
   void stopAll() {
     stop([this] {
@@ -2311,27 +2319,10 @@ static RenderedLine answerLine(const Voce *voce) {
       voce == nullptr ? std::span<const std::uint8_t>() : voce->lineList();
   const std::size_t bytes = 6 + renderedListBytes(list);
   RenderedLine answer;
-  answer.text.reserve(bytes + 1); // and the line feed that printLine adds
   answer.text.resize(bytes);
   std::memcpy(answer.text.data(), "righe ", 6);
   writeList(answer.text.data() + 6, answer.text.data() + bytes, list);
   return answer;
-}
-
-/// The loop over the requests ends at the end of standard input, and also at a
-/// failure to read it: such a failure comes back at every read (standard input
-/// a directory, say), so the loop would never end. The pair under way is
-/// dropped and the run goes on with the report, as after the end.
-static bool richiesteFinite(console::ReadStatus stato) {
-  switch (stato) {
-  case console::ReadStatus::ok:
-  case console::ReadStatus::badInteger: // not a status of readTokens
-    return false;
-  case console::ReadStatus::endOfInput:
-  case console::ReadStatus::readFailure:
-    return true;
-  }
-  return true;
 }
 
 /// Answers the requests on standard input, pairs of tokens, each pair a "?"
@@ -2339,7 +2330,10 @@ static bool richiesteFinite(console::ReadStatus stato) {
 template <typename Hash> static void rispondiRichieste(Indice<Hash> &indice) {
   std::string operation;
   std::string parola;
-  while (!richiesteFinite(console::readTokens(operation, parola))) {
+  // A failure to read ends the requests as the end of the input does: it
+  // would come back at every read (standard input a directory, say). The
+  // pair under way is dropped and the run goes on with the report.
+  while (!console::inputEnded(console::readTokens(operation, parola))) {
     if (operation != "?") {
       console::printLine("richiesta non valida:", operation, parola);
       continue;

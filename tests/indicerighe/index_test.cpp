@@ -329,7 +329,7 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
   for (std::int64_t line = 1; line <= 12000; ++line) {
     for (int k = 0; k < 5; ++k) {
       state = state * 6364136223846793005u + 1442695040888963407u;
-      const std::uint64_t n = state >> 40;
+      const auto n = static_cast<std::size_t>(state >> 40); // 24 bits
       std::string word = "w";
       word += std::to_string(n % 6000);
       word.append(n % 12, 'x');
