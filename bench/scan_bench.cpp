@@ -134,8 +134,7 @@ int main(int argc, char **argv) {
   }
   for (const auto &[name, run] :
        {std::pair{"lines+splitFields", &linesAndFields}, std::pair{"splitFields", &fieldsAlone},
-        std::pair{"words", &wordViews},
-        std::pair{"words/copied", &wordCopies}})
+        std::pair{"words", &wordViews}, std::pair{"words/copied", &wordCopies}})
     benchmark::RegisterBenchmark(name, run, path, bytes)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

@@ -206,8 +206,7 @@ struct BlockClasses {
 // outside the text is read: a short last piece is taken from the sixteen
 // bytes that end the text, or from a copy padded with blanks when the whole
 // text is shorter than that.
-inline BlockClasses classifyBlock(const unsigned char *text, std::size_t start,
-                                  std::size_t count) {
+inline BlockClasses classifyBlock(const unsigned char *text, std::size_t start, std::size_t count) {
   const unsigned char *block = text + start;
   BlockClasses classes{0, 0};
   if (count == 64) {
@@ -430,7 +429,8 @@ void splitFields(std::string_view text, std::vector<std::string_view> &words) {
   // The last bytes of a white-space character that began in the block before.
   std::uint64_t carried = 0;
   for (std::size_t start = 0; start < size; start += 64) {
-    const BlockClasses classes = classifyBlock(bytes, start, std::min<std::size_t>(size - start, 64));
+    const BlockClasses classes =
+        classifyBlock(bytes, start, std::min<std::size_t>(size - start, 64));
     std::uint64_t white = classes.white | carried;
     carried = 0;
     for (std::uint64_t leads = classes.leads; leads != 0; leads &= leads - 1) {

@@ -433,7 +433,8 @@ TEST(SplitFields, WordsWithTheirBytesUnchanged) {
       {"cut white space at the end", "uno\xE3\x80", {"uno\xE3\x80"}},
       {"lone lead at the end", "uno \xC2", {"uno", "\xC2"}},
       {"invalid lead before white space", "u\xC2\xC2\xA0v", {"u\xC2", "v"}},
-      {"leads that start no white space", "\xE2\xE2\n\x01\xE2Q\x01\x80Q\xE2",
+      {"leads that start no white space",
+       "\xE2\xE2\n\x01\xE2Q\x01\x80Q\xE2",
        {"\xE2\xE2", "\x01\xE2Q\x01\x80Q\xE2"}},
   };
   for (const SplitCase &c : cases) {
@@ -472,8 +473,8 @@ void expectWords(const std::string &text, const Pieces &expected) {
 // white-space character falls against the block edges: every offset over
 // the first 130 bytes passes at least two of them.
 TEST(SplitFields, WordsAndWhiteSpaceAcrossBlockEdges) {
-  constexpr std::string_view spaces[] = {" ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                                         "\xE2\x80\xA8", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  constexpr std::string_view spaces[] = {
+      " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (std::size_t before = 0; before <= 130; ++before) {
     for (const std::string_view space : spaces) {
       SCOPED_TRACE(std::to_string(before) + " bytes, then " +
@@ -514,8 +515,8 @@ TEST(SplitFields, LeadsOfOtherCharactersStayInTheirWord) {
 // Texts ending at, just before and just after a block edge, in a word, in
 // white space and in a sequence cut short.
 TEST(SplitFields, TextsEndingAroundBlockEdges) {
-  for (const std::size_t size : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u,
-                                 128u, 129u}) {
+  for (const std::size_t size :
+       {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u}) {
     SCOPED_TRACE(std::to_string(size) + " bytes");
     expectWords(xs(size), {xs(size)});
     Pieces ending = size > 1 ? Pieces{xs(size - 1)} : Pieces{};

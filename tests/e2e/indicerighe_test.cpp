@@ -146,8 +146,8 @@ TEST(Indicerighe, AVeryLongLineList) {
   altra += "]";
 
   const e2e::Result r = runOnText(testo, "? x\n");
-  const std::string atteso = "RICERCHE\nparola: x\nrighe " + lista + "\nTESTO\naltra: " + altra +
-                             "\nx: " + lista + "\n";
+  const std::string atteso =
+      "RICERCHE\nparola: x\nrighe " + lista + "\nTESTO\naltra: " + altra + "\nx: " + lista + "\n";
   EXPECT_OUTPUT(r.out, atteso);
   expectCleanEnd(r);
 }

@@ -357,7 +357,8 @@ std::string Session::readLines(int count, std::chrono::milliseconds timeout) {
   std::string got;
   int seen = 0;
   while (seen < count && out_ >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
       break;
     pollfd fd{out_, POLLIN, 0};

@@ -50,7 +50,9 @@ std::string lookUpDifferences(Indice<Hash> &indice, const Model &model,
     else if (voce != nullptr && lineNumbersOf(*voce) != expected->second)
       difference = "other line numbers";
     std::string answer = "righe ";
-    answer += expected == model.end() ? std::string("[]") : console::formatValue(std::span<const std::int64_t>(expected->second));
+    answer += expected == model.end()
+                  ? std::string("[]")
+                  : console::formatValue(std::span<const std::int64_t>(expected->second));
     if (difference.empty() && answerLine(voce).String() != answer)
       difference = "another answer line";
     if (difference.empty())

@@ -142,7 +142,8 @@ TEST(LineList, EdgesOfTheGapEncoding) {
     if (c.bytes > 0) {
       EXPECT_EQ(voce.lineList().size(), c.bytes);
     }
-    EXPECT_EQ(rendered(voce.lineList()), console::formatValue(std::span<const std::int64_t>(expected)));
+    EXPECT_EQ(rendered(voce.lineList()),
+              console::formatValue(std::span<const std::int64_t>(expected)));
     EXPECT_EQ(voce.wordSize(), 1u);
     EXPECT_EQ(voce.parola(), "x");
   }

@@ -36,10 +36,10 @@ concept HasString = requires(const T &value) {
 /// Integers render in decimal; bool and the character types are not integers
 /// here, so passing one is a compile error rather than a surprise.
 template <typename T>
-concept Integer = std::signed_integral<T> && !std::same_as<T, char> &&
-                  !std::same_as<T, signed char> && !std::same_as<T, wchar_t> &&
-                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-                  !std::same_as<T, char32_t>;
+concept Integer =
+    std::signed_integral<T> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
+    !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+    !std::same_as<T, char32_t>;
 
 namespace detail {
 std::string formatInteger(std::int64_t number);
