@@ -53,6 +53,7 @@
 // a line of about 8 bytes per line of the file (n numbers of up to 7 digits
 // or so, and their blanks), held once beside the index.
 #include "console/console.h"
+#include "console/detail/digits.h"
 
 #include <algorithm>
 #include <array>
@@ -1728,47 +1729,9 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
 
 // --- The report --------------------------------------------------------------
 
-// 10^0 to 10^19, all that 64 bits hold.
-constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t &p : powers) {
-    p = power;
-    power *= 10; // wraps after the last, which is never read
-  }
-  return powers;
-}();
-
-constexpr char digitPairs[] = "00010203040506070809"
-                              "10111213141516171819"
-                              "20212223242526272829"
-                              "30313233343536373839"
-                              "40414243444546474849"
-                              "50515253545556575859"
-                              "60616263646566676869"
-                              "70717273747576777879"
-                              "80818283848586878889"
-                              "90919293949596979899";
-
-/// Decimal digits of `n`.
-static inline unsigned digitCount(std::uint64_t n) {
-  unsigned count = 1;
-  while (count < 20 && n >= powersOfTen[count])
-    ++count;
-  return count;
-}
-
-/// The digits of `n`, the last just before `end`.
-static inline void writeDigits(char *end, std::uint64_t n) {
-  for (; n >= 100; n /= 100) {
-    end -= 2;
-    std::memcpy(end, digitPairs + 2 * (n % 100), 2);
-  }
-  if (n >= 10)
-    std::memcpy(end - 2, digitPairs + 2 * n, 2);
-  else
-    end[-1] = static_cast<char>('0' + n);
-}
+using console::detail::digitCount;
+using console::detail::powersOfTen;
+using console::detail::putDigitsBefore;
 
 /// Calls `visit(riga, digits, next)` as forEachLineNumber does, with each
 /// line number's count of digits besides. Line numbers never go down, so the
@@ -1808,7 +1771,7 @@ static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from
   std::size_t n = 0;
   if (last > 0) {
     n = digitCount(last);
-    writeDigits(digits + n, last);
+    putDigitsBefore(digits + n, last);
   }
   forEachLineNumber(
       {from, to},
@@ -1827,7 +1790,7 @@ static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from
           }
         } else {
           n = digitCount(riga);
-          writeDigits(digits + n, riga);
+          putDigitsBefore(digits + n, riga);
         }
         last = riga;
         // One copy of fixed size where there is room for it, beyond the digits

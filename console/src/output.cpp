@@ -1,5 +1,6 @@
 #include "console/output.h"
 
+#include "console/detail/digits.h"
 #include "ready.h"
 
 #include <algorithm>
@@ -27,45 +28,6 @@ namespace {
 // Set by a write to standard output that failed; only ever goes from false to
 // true. Constant-initialised, so it is there before any code of the process.
 std::atomic<bool> lostOutput{false};
-
-// Decimal digits go out two at a time from this table, backwards from the end
-// of the number, whose length is known before its first digit is written.
-constexpr char digitPairs[] = "00010203040506070809"
-                              "10111213141516171819"
-                              "20212223242526272829"
-                              "30313233343536373839"
-                              "40414243444546474849"
-                              "50515253545556575859"
-                              "60616263646566676869"
-                              "70717273747576777879"
-                              "80818283848586878889"
-                              "90919293949596979899";
-
-// By comparisons rather than from the bit width, since the bit scan is slow on
-// some of the processors that a build for any x86-64 must run on. Single
-// integers come here, and a list only where a run of one length starts.
-unsigned digitCount(std::uint64_t value) {
-  if (value < 100'000'000) {
-    if (value < 10'000)
-      return value < 100 ? (value < 10 ? 1 : 2) : (value < 1'000 ? 3 : 4);
-    return value < 1'000'000 ? (value < 100'000 ? 5 : 6) : (value < 10'000'000 ? 7 : 8);
-  }
-  unsigned count = 9;
-  for (std::uint64_t power = 1'000'000'000; count < 20 && value >= power; power *= 10)
-    ++count;
-  return count;
-}
-
-// 10^0 to 10^19, all that 64 bits hold.
-constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t &entry : powers) {
-    entry = power;
-    power *= 10; // wraps after the last entry, which is never read
-  }
-  return powers;
-}();
 
 // The digit count of the last value met, and the range of the values that
 // share it. The numbers of a line list come in long runs of one length, and
@@ -107,18 +69,6 @@ std::size_t decimalSize(std::int64_t number) {
 // initialised and has nothing to destroy, so lines written before main or
 // after it returns take it too.
 std::mutex writing;
-
-void putPair(char *at, std::uint32_t pair) { std::memcpy(at, digitPairs + 2 * pair, 2); }
-
-// All the digits of `value`, the last one just before `end`.
-void putDigitsBefore(char *end, std::uint64_t value) {
-  for (; value >= 100; value /= 100)
-    putPair(end -= 2, static_cast<std::uint32_t>(value % 100));
-  if (value >= 10)
-    putPair(end - 2, static_cast<std::uint32_t>(value));
-  else
-    end[-1] = static_cast<char>('0' + value);
-}
 
 // The eight digits of a value below 10^8, leading zeros included, as the eight
 // bytes that they are in memory on a little-endian machine. The value is split

@@ -1,0 +1,68 @@
+// File: console/detail/digits.h
+// Decimal digits of unsigned 64-bit values: how many there are, and writing
+// them backwards from where the number ends, two at a time. The library
+// renders its integers with these, and so does a program that renders line
+// numbers of its own. Not part of the interface (see "Versioni" in the
+// README): any release may change it.
+#ifndef CONSOLE_DETAIL_DIGITS_H
+#define CONSOLE_DETAIL_DIGITS_H
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace console::detail {
+
+inline constexpr char digitPairs[] = "00010203040506070809"
+                                     "10111213141516171819"
+                                     "20212223242526272829"
+                                     "30313233343536373839"
+                                     "40414243444546474849"
+                                     "50515253545556575859"
+                                     "60616263646566676869"
+                                     "70717273747576777879"
+                                     "80818283848586878889"
+                                     "90919293949596979899";
+
+/// 10^0 to 10^19, all that 64 bits hold.
+inline constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t &entry : powers) {
+    entry = power;
+    power *= 10; // wraps after the last entry, which is never read
+  }
+  return powers;
+}();
+
+/// How many decimal digits `value` has: 1 to 20. By comparisons rather than
+/// from the bit width, since the bit scan is slow on some of the processors
+/// that a build for any x86-64 must run on.
+constexpr unsigned digitCount(std::uint64_t value) {
+  if (value < 100'000'000) {
+    if (value < 10'000)
+      return value < 100 ? (value < 10 ? 1 : 2) : (value < 1'000 ? 3 : 4);
+    return value < 1'000'000 ? (value < 100'000 ? 5 : 6) : (value < 10'000'000 ? 7 : 8);
+  }
+  unsigned count = 9;
+  for (std::uint64_t power = 1'000'000'000; count < 20 && value >= power; power *= 10)
+    ++count;
+  return count;
+}
+
+/// All the digits of `value`, the last one just before `end`; the caller has
+/// made room for digitCount(value) of them.
+inline void putDigitsBefore(char *end, std::uint64_t value) {
+  for (; value >= 100; value /= 100) {
+    end -= 2;
+    std::memcpy(end, digitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10)
+    std::memcpy(end - 2, digitPairs + 2 * value, 2);
+  else
+    end[-1] = static_cast<char>('0' + value);
+}
+
+} // namespace console::detail
+
+#endif
