@@ -117,7 +117,8 @@ TEST(DecodeUtf8, ValueLengthAndValidityByKind) {
     EXPECT_EQ(got.valid, c.valid);
     // The same character after a byte of another: only the bytes from the
     // position on count.
-    const std::string after = "x" + std::string(c.text);
+    std::string after = "x";
+    after += c.text;
     const console::CodePoint moved = console::decodeUtf8(after, 1);
     EXPECT_EQ(moved.value, c.value);
     EXPECT_EQ(moved.length, c.length);
