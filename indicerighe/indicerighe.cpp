@@ -1933,8 +1933,7 @@ static void renderLines(std::span<const Voce *const> voci, std::vector<std::size
       static_cast<void>(reserve(first));
       chunk.bytes = first;
       chunk.longLine = true;
-      chunk.text.reserve(first); // and so with room for the line feed
-      chunk.text.resize(first - 1);
+      chunk.text.resize(first - 1); // printLine adds the line feed
       renderLong(chunk.text.data(), chunk.text.data() + chunk.text.size(), *voci[i]);
       ++i;
       deliver(std::move(chunk));
