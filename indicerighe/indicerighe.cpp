@@ -1875,11 +1875,19 @@ static char *writeReportLine(char *out, const char *limit, const Voce &voce) {
 namespace {
 
 /// Report lines rendered ahead, for the writing thread: short lines one
-/// after the other, each with its line feed, or one long line without it.
+/// after the other in `text`, or one long line in `longLine`, pages of its
+/// own that the threads rendering it fault in side by side, with no fill
+/// before and straight back to the system after. Each line ends with its
+/// line feed.
 struct Chunk {
   std::string text;
+  PageRegion longLine;
   std::size_t bytes = 0; // the lines' size, line feeds included
-  bool longLine = false;
+
+  bool isLong() const { return longLine.data() != nullptr; }
+  std::string_view lines() const {
+    return isLong() ? std::string_view(longLine.as<char>(), bytes) : std::string_view(text);
+  }
 };
 
 /// A line made ahead, without its line feed. printLine makes a long first
@@ -1893,14 +1901,17 @@ struct RenderedLine {
 } // namespace
 
 /// Hands the lines of `chunk` to standard output, one write request per line.
+/// They are rendered whole, line feeds and all, so they go out as they lie,
+/// through the library's own writing (and its record of a lost output),
+/// with no pattern to fill and no copy.
 static void writeChunk(Chunk &chunk) {
-  if (chunk.longLine) {
-    console::printLine(RenderedLine{std::move(chunk.text)});
+  if (chunk.isLong()) {
+    console::detail::writeAll(chunk.lines());
     return;
   }
   for (std::string_view rest = chunk.text; !rest.empty();) {
     const std::size_t end = rest.find('\n') + 1;
-    console::printText("%s", rest.substr(0, end));
+    console::detail::writeAll(rest.substr(0, end));
     rest.remove_prefix(end);
   }
 }
@@ -1909,12 +1920,24 @@ static void writeChunk(Chunk &chunk) {
 /// gathered into chunks of up to this size.
 constexpr std::size_t longLineBytes = 64 * 1024;
 
-/// Renders the report lines of `voci`, in order, as chunks: each chunk's size
-/// goes to `reserve` before it is rendered, which gives back a string to
-/// render a chunk of short lines into, and the chunk to `deliver`; a
-/// long line is rendered, without its line feed, by `renderLong`. A
-/// chunk's lines are measured and then rendered while their entries and lists
-/// are still at hand, those of the words a few places on asked for early.
+/// A long line's chunk, `bytes` long with its line feed, its pages not
+/// reached yet.
+static Chunk longLineChunk(std::size_t bytes) {
+  Chunk chunk;
+  chunk.longLine = PageRegion(bytes);
+  chunk.bytes = bytes;
+  return chunk;
+}
+
+/// Renders the report lines of `voci`, in order, as chunks: each chunk of
+/// short lines has its size go to `reserve` before it is rendered, which
+/// gives back a string to render it into, and every chunk goes to
+/// `deliver`; a long line's chunk is made by `renderLong(voce)`. A chunk's
+/// lines are measured and then rendered while their entries and lists are
+/// still at hand, those of the words a few places on asked for early. A list
+/// of `longLineBytes` of gaps or more makes a long line whatever it holds
+/// (no number takes fewer bytes rendered, with its blank, than its gap
+/// does), so it is not measured here: `renderLong` walks it anyway.
 template <typename Reserve, typename Deliver, typename RenderLong>
 static void renderLines(std::span<const Voce *const> voci, std::vector<std::size_t> &sizes,
                         Reserve reserve, Deliver deliver, RenderLong renderLong) {
@@ -1924,21 +1947,18 @@ static void renderLines(std::span<const Voce *const> voci, std::vector<std::size
       __builtin_prefetch(voci[k + lookAhead]);
     if (k + lookAhead / 2 < voci.size())
       __builtin_prefetch(voci[k + lookAhead / 2]->lineList().data());
+    if (voci[k]->listBytes() >= longLineBytes)
+      return longLineBytes;
     return reportLineBytes(*voci[k]);
   };
   for (std::size_t i = 0; i < voci.size();) {
-    Chunk chunk;
     const std::size_t first = measure(i);
     if (first >= longLineBytes) {
-      static_cast<void>(reserve(first));
-      chunk.bytes = first;
-      chunk.longLine = true;
-      chunk.text.resize(first - 1); // printLine adds the line feed
-      renderLong(chunk.text.data(), chunk.text.data() + chunk.text.size(), *voci[i]);
+      deliver(renderLong(*voci[i]));
       ++i;
-      deliver(std::move(chunk));
       continue;
     }
+    Chunk chunk;
     sizes.assign(1, first);
     chunk.bytes = first;
     for (std::size_t k = i + 1; k < voci.size(); ++k) {
@@ -1993,7 +2013,7 @@ public:
           samples.push_back(voci[i]);
     }
     std::sort(samples.begin(), samples.end(), precedes);
-    ranges_.resize(rangeCount);
+    ranges_ = std::vector<Range>(rangeCount);
     rangeWakes_ = std::make_unique<std::condition_variable[]>(rangeCount);
     std::vector<std::size_t> starts(parts.size(), 0);
     for (std::size_t r = 0; r < rangeCount; ++r) {
@@ -2051,9 +2071,7 @@ public:
               }
               writerWake_.notify_one();
             },
-            [&](char *out, char *end, const Voce &voce) {
-              renderInStretches(r, out, end, voce, stretchStarts);
-            });
+            [&](const Voce &voce) { return renderInStretches(r, voce, stretchStarts); });
         bool allDone;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
@@ -2087,12 +2105,13 @@ public:
           lock.unlock();
           const std::size_t bytes = chunk.bytes;
           sink(chunk);
-          if (chunk.longLine)
+          const bool longLine = chunk.isLong();
+          if (longLine)
             chunk = Chunk();
           lock.lock();
           // The strings of short lines go round again, rather than back to
           // the heap of the thread that made them, which would want its lock.
-          if (!chunk.longLine &&
+          if (!longLine &&
               spareStrings_.size() < 4 * (maxHeadInFlight + maxAheadInFlight) / longLineBytes)
             spareStrings_.push_back(std::move(chunk.text));
           inFlight_ -= bytes;
@@ -2166,14 +2185,21 @@ private:
     std::condition_variable *wake; // of the renderer that waits for them
   };
 
-  // Renders the report line of `voce` into [out, end), its list in
-  // stretches that other renderers may take, and returns once all are done.
-  void renderInStretches(std::size_t r, char *out, char *end, const Voce &voce,
-                         std::vector<StretchStart> &stretchStarts) {
-    out = writeLinePrefix(out, voce);
-    *out++ = '[';
+  // Renders the report line of `voce`, of range `r`, once there is room
+  // for it, its list in stretches that other renderers may take, and
+  // returns its chunk once all are done. Cutting the list measures it.
+  Chunk renderInStretches(std::size_t r, const Voce &voce,
+                          std::vector<StretchStart> &stretchStarts) {
     const std::span<const std::uint8_t> list = voce.lineList();
     cutIntoStretches(list, numbersPerStretch, stretchStarts);
+    // The word, ": [", the numbers each with a blank after it, the last
+    // blank's place taken by "]", and the line feed.
+    const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
+    static_cast<void>(reserveRoom(r, bytes));
+    Chunk chunk = longLineChunk(bytes);
+    char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
+    char *const end = out + (bytes - voce.wordSize() - 2);
+    *out++ = '[';
     std::size_t stretchesLeft = stretchStarts.size() - 1;
     const bool helpersWanted = stretchesLeft > 1;
     {
@@ -2194,7 +2220,9 @@ private:
     while (stretchesLeft > 0)
       if (!helpWithStretch(lock))
         rangeWakes_[r].wait(lock);
-    end[-1] = ']';
+    end[-2] = ']';
+    end[-1] = '\n';
+    return chunk;
   }
 
   // Renders the first stretch waiting, if any, with `lock` let go
@@ -2257,10 +2285,15 @@ static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
         parts[0].voci(), sizes, [&](std::size_t) { return std::move(spare); },
         [&](Chunk &&chunk) {
           sink(chunk);
-          if (!chunk.longLine)
+          if (!chunk.isLong())
             spare = std::move(chunk.text);
         },
-        [](char *out, char *end, const Voce &voce) { writeReportLine(out, end, voce); });
+        [](const Voce &voce) {
+          Chunk chunk = longLineChunk(reportLineBytes(voce));
+          char *const limit = chunk.longLine.as<char>() + chunk.bytes;
+          writeReportLine(chunk.longLine.as<char>(), limit, voce)[0] = '\n';
+          return chunk;
+        });
     return;
   }
   team.start([&](std::size_t part) { parts[part] = std::move(indice.part(part)).sorted(); });
@@ -2315,9 +2348,10 @@ using ProgramHash = KeyedHash;
 static ProgramHash programHash() { return {drawHashKeys()}; }
 #endif
 
-/// Long report lines are strings that other threads make and this one frees:
-/// they must come from the system and go back to it, whatever sizes the heap
-/// has seen freed before.
+/// The answer to a look-up is a string as long as the word's report line,
+/// tens of megabytes at most: it must come from the system and go back to
+/// it, whatever sizes the heap has seen freed before, or the heap may keep
+/// it for the report's peak.
 static void takeLongLinesFromTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 int main(int argc, char *argv[]) {

@@ -69,11 +69,7 @@ std::string lookUpDifferences(Indice<Hash> &indice, const Model &model,
 /// The report of the index, which it consumes, sorted and rendered on `team`.
 template <typename Hash> std::string reportOf(Indice<Hash> indice, WorkerTeam &team) {
   std::string report;
-  stampaIndice(std::move(indice), team, [&](Chunk &chunk) {
-    report += chunk.text;
-    if (chunk.longLine)
-      report += '\n';
-  });
+  stampaIndice(std::move(indice), team, [&](Chunk &chunk) { report += chunk.lines(); });
   return report;
 }
 
