@@ -1996,38 +1996,85 @@ public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
   static constexpr std::size_t maxAheadInFlight = std::size_t{3} << 20;
 
-  ReportPipeline(std::span<const SortedPart> parts, std::size_t workers) {
+  /// An entry of a sorted part that may split the ranges, and the weight of
+  /// the part's entries after the part's sample before it (or its start),
+  /// up to it.
+  struct Sample {
+    const Voce *voce;
+    std::uint64_t weightBefore;
+  };
+
+  /// How many ranges the words of `parts` are cut into: enough for every
+  /// worker to have several at hand while the writer is on one.
+  static std::size_t rangesFor(std::span<const SortedPart> parts, std::size_t workers) {
     std::size_t entryCount = 0;
     for (const SortedPart &part : parts)
       entryCount += part.voci().size();
-    if (entryCount == 0)
-      return;
-    const std::size_t rangeCount = std::clamp<std::size_t>(entryCount / 4096, 1, 16 * workers);
-    // Splitters from evenly spaced samples of every part: ranges come out
-    // about even, each part being a random share of the words.
-    std::vector<const Voce *> samples;
-    for (const SortedPart &part : parts) {
-      const std::span<const Voce *const> voci = part.voci();
-      for (std::size_t k = 1; k < 4 * rangeCount; ++k)
-        if (const std::size_t i = k * voci.size() / (4 * rangeCount); i < voci.size())
-          samples.push_back(voci[i]);
+    return std::clamp<std::size_t>(entryCount / 256, 1, 16 * workers);
+  }
+
+  /// Samples of `voci` for `rangeCount` ranges: evenly spaced, and each
+  /// weighed by what renders from the stretch of entries before it, and a
+  /// last one, with no entry, for the stretch after them all. A stretch is
+  /// weighed by a rough size of its report lines (a gap takes one or two
+  /// bytes where its number takes several), since a few words of a large
+  /// file can make most of its report.
+  static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t rangeCount) {
+    const std::size_t count = 4 * rangeCount;
+    std::vector<Sample> samples;
+    samples.reserve(count);
+    std::size_t i = 0;
+    for (std::size_t k = 1; k <= count; ++k) {
+      const std::size_t end = k == count ? voci.size() : k * voci.size() / count;
+      std::uint64_t weight = 0;
+      for (; i < end; ++i)
+        weight += voci[i]->wordSize() + 4 + 4 * voci[i]->listBytes();
+      samples.push_back({k == count || end == voci.size() ? nullptr : voci[end], weight});
     }
-    std::sort(samples.begin(), samples.end(), precedes);
-    ranges_ = std::vector<Range>(rangeCount);
-    rangeWakes_ = std::make_unique<std::condition_variable[]>(rangeCount);
+    return samples;
+  }
+
+  /// `samples[p]` are `samplesOf` part `p`, for `rangeCount` ranges.
+  ReportPipeline(std::span<const SortedPart> parts, std::span<const std::vector<Sample>> samples,
+                 std::size_t rangeCount) {
+    // The splitters: the samples, in the words' order, at which the weight
+    // of the samples before them all passes each range's share. Each part
+    // is a random share of the words, so the weight before a sample is near
+    // that of all the entries before its word.
+    std::vector<Sample> all;
+    std::uint64_t total = 0;
+    for (const std::vector<Sample> &partSamples : samples)
+      for (const Sample &sample : partSamples) {
+        total += sample.weightBefore;
+        if (sample.voce != nullptr)
+          all.push_back(sample);
+      }
+    if (total == 0)
+      return;
+    std::sort(all.begin(), all.end(),
+              [](const Sample &a, const Sample &b) { return precedes(a.voce, b.voce); });
+    std::vector<const Voce *> splitters;
+    std::uint64_t before = 0;
+    for (const Sample &sample : all) {
+      before += sample.weightBefore;
+      if (splitters.size() + 1 < rangeCount &&
+          before >= total / rangeCount * (splitters.size() + 1) &&
+          (splitters.empty() || precedes(splitters.back(), sample.voce)))
+        splitters.push_back(sample.voce);
+    }
+    ranges_ = std::vector<Range>(splitters.size() + 1);
+    rangeWakes_ = std::make_unique<std::condition_variable[]>(ranges_.size());
     std::vector<std::size_t> starts(parts.size(), 0);
-    for (std::size_t r = 0; r < rangeCount; ++r) {
+    for (std::size_t r = 0; r < ranges_.size(); ++r) {
       Range &range = ranges_[r];
       for (std::size_t p = 0; p < parts.size(); ++p) {
         const std::span<const Voce *const> voci = parts[p].voci();
         std::size_t end = voci.size();
-        if (r + 1 < rangeCount && !samples.empty()) {
-          const Voce *const splitter = samples[(r + 1) * samples.size() / rangeCount];
+        if (r < splitters.size())
           end = static_cast<std::size_t>(
               std::lower_bound(voci.begin() + static_cast<std::ptrdiff_t>(starts[p]), voci.end(),
-                               splitter, precedes) -
+                               splitters[r], precedes) -
               voci.begin());
-        }
         range.parts.push_back(voci.subspan(starts[p], end - starts[p]));
         starts[p] = end;
       }
@@ -2298,7 +2345,13 @@ static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
   }
   team.start([&](std::size_t part) { parts[part] = std::move(indice.part(part)).sorted(); });
   team.wait();
-  ReportPipeline report(parts, team.size());
+  const std::size_t rangeCount = ReportPipeline::rangesFor(parts, team.size());
+  std::vector<std::vector<ReportPipeline::Sample>> samples(parts.size());
+  team.start([&](std::size_t part) {
+    samples[part] = ReportPipeline::samplesOf(parts[part].voci(), rangeCount);
+  });
+  team.wait();
+  ReportPipeline report(parts, samples, rangeCount);
   team.start([&](std::size_t) { report.render(); });
   report.writeInOrder(sink);
   team.wait();
