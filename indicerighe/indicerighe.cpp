@@ -1985,12 +1985,15 @@ namespace {
 /// splitters sampled from them; workers take the ranges in order, merge
 /// each range's words from all parts and render its lines, and the calling
 /// thread writes them, range after range. The lines rendered and not yet
-/// written stay under `maxHeadInFlight` bytes for the range being written and
-/// `maxAheadInFlight` for the ranges after it, except that the range being
+/// written stay under `maxHeadInFlight` bytes for the range being written
+/// and `maxAheadInFlight` for the ranges after it: a range is begun only
+/// while it is among the next `2 * workers` to be written, and each of
+/// those has an even share of the room, except that the range being
 /// written may always render its next chunk once its chunks before are
-/// out: so the writer never waits on a range that waits for it, the ranges
-/// ahead never take the room that the one being written needs, and one
-/// long line beyond the bounds is the most there can be.
+/// out. So the writer never waits on a range that waits for it, no range
+/// ahead takes the room of one nearer the writer, a renderer that waits is
+/// woken once, when its range comes to be written, and one long line beyond
+/// the bounds is the most there can be.
 class ReportPipeline : public Pipeline {
 public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
@@ -2004,23 +2007,21 @@ public:
     std::uint64_t weightBefore;
   };
 
-  /// How many ranges the words of `parts` are cut into: enough for every
-  /// worker to have several at hand while the writer is on one.
-  static std::size_t rangesFor(std::span<const SortedPart> parts, std::size_t workers) {
-    std::size_t entryCount = 0;
-    for (const SortedPart &part : parts)
-      entryCount += part.voci().size();
-    return std::clamp<std::size_t>(entryCount / 256, 1, 16 * workers);
+  /// The most ranges the words are cut into, and how many samples each of
+  /// `partCount` parts gives for them: about four a range.
+  static std::size_t maxRanges(std::size_t workers) { return 128 * workers; }
+  static std::size_t samplesPerPart(std::size_t workers, std::size_t partCount) {
+    return (4 * maxRanges(workers) + partCount - 1) / partCount;
   }
 
-  /// Samples of `voci` for `rangeCount` ranges: evenly spaced, and each
+  /// `count` samples of `voci`: evenly spaced, and each
   /// weighed by what renders from the stretch of entries before it, and a
   /// last one, with no entry, for the stretch after them all. A stretch is
-  /// weighed by a rough size of its report lines (a gap takes one or two
-  /// bytes where its number takes several), since a few words of a large
-  /// file can make most of its report.
-  static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t rangeCount) {
-    const std::size_t count = 4 * rangeCount;
+  /// weighed by about the most its report lines can take (the gaps of a
+  /// frequent word take a byte each where its numbers take up to 8 and a
+  /// blank; a rare word's gaps take more bytes and less than 8 each), since
+  /// a few words of a large file can make most of its report.
+  static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t count) {
     std::vector<Sample> samples;
     samples.reserve(count);
     std::size_t i = 0;
@@ -2028,15 +2029,15 @@ public:
       const std::size_t end = k == count ? voci.size() : k * voci.size() / count;
       std::uint64_t weight = 0;
       for (; i < end; ++i)
-        weight += voci[i]->wordSize() + 4 + 4 * voci[i]->listBytes();
+        weight += voci[i]->wordSize() + 4 + 8 * voci[i]->listBytes();
       samples.push_back({k == count || end == voci.size() ? nullptr : voci[end], weight});
     }
     return samples;
   }
 
-  /// `samples[p]` are `samplesOf` part `p`, for `rangeCount` ranges.
+  /// `samples[p]` are `samplesOf` part `p`.
   ReportPipeline(std::span<const SortedPart> parts, std::span<const std::vector<Sample>> samples,
-                 std::size_t rangeCount) {
+                 std::size_t workers) {
     // The splitters: the samples, in the words' order, at which the weight
     // of the samples before them all passes each range's share. Each part
     // is a random share of the words, so the weight before a sample is near
@@ -2051,6 +2052,13 @@ public:
       }
     if (total == 0)
       return;
+    rangesAhead_ = 2 * workers;
+    aheadShare_ = std::max(maxAheadInFlight / rangesAhead_, longLineBytes);
+    // Ranges of half a share or so: rendered whole while they wait for the
+    // writer, so that the range being written is soon done and the ranges
+    // after it keep every worker busy.
+    const auto rangeCount = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(total / (aheadShare_ / 2), 1, maxRanges(workers)));
     std::sort(all.begin(), all.end(),
               [](const Sample &a, const Sample &b) { return precedes(a.voce, b.voce); });
     std::vector<const Voce *> splitters;
@@ -2092,16 +2100,24 @@ public:
         std::size_t r;
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (nextRange_ == ranges_.size()) {
-            // No range is left to take: stretches of the others' long lines,
-            // until every range is done.
-            while (!stopped_ && rangesDone_ < ranges_.size())
-              if (!helpWithStretch(lock))
-                helpersWake_.wait(lock);
-            return;
+          for (;;) {
+            if (stopped_)
+              return;
+            if (nextRange_ == ranges_.size()) {
+              // No range is left to take: stretches of the others' long
+              // lines, until every range is done.
+              while (!stopped_ && rangesDone_ < ranges_.size())
+                if (!helpWithStretch(lock))
+                  helpersWake_.wait(lock);
+              return;
+            }
+            if (nextRange_ < head_ + rangesAhead_)
+              break;
+            // The next range is too far ahead of the writer: stretches of
+            // long lines meanwhile, until the writer is done with one more.
+            if (!helpWithStretch(lock))
+              helpersWake_.wait(lock);
           }
-          if (stopped_)
-            return;
           r = nextRange_++;
         }
         Range &range = ranges_[r];
@@ -2161,7 +2177,6 @@ public:
           if (!longLine &&
               spareStrings_.size() < 4 * (maxHeadInFlight + maxAheadInFlight) / longLineBytes)
             spareStrings_.push_back(std::move(chunk.text));
-          inFlight_ -= bytes;
           range.inFlight -= bytes;
           // Waking the renderers costs this thread more than writing a few
           // lines: only once the range being written has half its room
@@ -2174,7 +2189,10 @@ public:
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         head_ = r + 1;
-        wakeRenderers();
+        // The one range whose room this frees, and one more range to begin.
+        if (head_ < ranges_.size())
+          rangeWakes_[head_].notify_one();
+        helpersWake_.notify_one();
       }
     } catch (...) {
       stopAll();
@@ -2200,7 +2218,7 @@ private:
       const std::size_t own = ranges_[r].inFlight;
       if (r == head_)
         return own == 0 || own + bytes <= maxHeadInFlight;
-      return inFlight_ - ranges_[head_].inFlight + bytes <= maxAheadInFlight;
+      return own + bytes <= aheadShare_;
     };
     ++waitingForRoom_;
     while (!hasRoom())
@@ -2209,7 +2227,6 @@ private:
     --waitingForRoom_;
     if (stopped_)
       throw Interrupted{};
-    inFlight_ += bytes;
     ranges_[r].inFlight += bytes;
     if (bytes >= longLineBytes || spareStrings_.empty())
       return {};
@@ -2220,7 +2237,7 @@ private:
 
   // A long line is rendered in stretches of this many numbers, by whichever
   // renderers are free, each into its own bytes of the line.
-  static constexpr std::size_t numbersPerStretch = 32 * 1024;
+  static constexpr std::size_t numbersPerStretch = 4 * 1024;
 
   struct Stretch {
     const std::uint8_t *from;
@@ -2306,10 +2323,11 @@ private:
   std::vector<Range> ranges_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
-  std::condition_variable helpersWake_; // have no range left, and wait for stretches
-  std::size_t nextRange_ = 0;           // the next range to render
-  std::size_t head_ = 0;                // the range being written
-  std::size_t inFlight_ = 0;
+  std::condition_variable helpersWake_;   // have no range left, and wait for stretches
+  std::size_t nextRange_ = 0;             // the next range to render
+  std::size_t head_ = 0;                  // the range being written
+  std::size_t rangesAhead_ = 0;           // the most ranges begun, from the head on
+  std::size_t aheadShare_ = 0;            // the room of each range but the head
   std::size_t waitingForRoom_ = 0;        // renderers waiting for room
   std::size_t rangesDone_ = 0;            // ranges all rendered
   std::deque<Stretch> stretches_;         // of long lines, for any renderer
@@ -2345,13 +2363,13 @@ static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
   }
   team.start([&](std::size_t part) { parts[part] = std::move(indice.part(part)).sorted(); });
   team.wait();
-  const std::size_t rangeCount = ReportPipeline::rangesFor(parts, team.size());
   std::vector<std::vector<ReportPipeline::Sample>> samples(parts.size());
   team.start([&](std::size_t part) {
-    samples[part] = ReportPipeline::samplesOf(parts[part].voci(), rangeCount);
+    samples[part] = ReportPipeline::samplesOf(
+        parts[part].voci(), ReportPipeline::samplesPerPart(team.size(), parts.size()));
   });
   team.wait();
-  ReportPipeline report(parts, samples, rangeCount);
+  ReportPipeline report(parts, samples, team.size());
   team.start([&](std::size_t) { report.render(); });
   report.writeInOrder(sink);
   team.wait();
