@@ -82,7 +82,7 @@
 #include <cerrno>
 #include <fcntl.h>      // open, for the cgroup's CPU quota
 #include <malloc.h>     // mallopt
-#include <sched.h>      // sched_getaffinity
+#include <sched.h>      // sched_getaffinity, unshare
 #include <sys/auxv.h>   // getauxval(AT_RANDOM), when getrandom cannot serve
 #include <sys/mman.h>   // mmap, mremap, madvise, munmap
 #include <sys/random.h> // getrandom
@@ -2425,6 +2425,14 @@ static ProgramHash programHash() { return {drawHashKeys()}; }
 /// it for the report's peak.
 static void takeLongLinesFromTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
+/// Gives the calling thread a table of descriptors of its own, a copy of
+/// the one it shares with the workers, which never read or write a file.
+/// The system counts a reference on every read and write through a shared
+/// table; one write request per report line makes that a sixth of the time
+/// of a report of short lines. Without it (the system refuses), the same
+/// bytes go out all the same.
+static void keepDescriptorsToThisThread() { static_cast<void>(::unshare(CLONE_FILES)); }
+
 int main(int argc, char *argv[]) {
   if (argc != 2) {
     console::printLine("Fornire un nome di file");
@@ -2437,6 +2445,8 @@ int main(int argc, char *argv[]) {
   }
   takeLongLinesFromTheSystem();
   WorkerTeam team(workersWanted(file.fd()));
+  if (team.size() > 0)
+    keepDescriptorsToThisThread();
   // One part for each worker, or one for the calling thread alone.
   Indice<ProgramHash> indice(programHash(), std::max<std::size_t>(team.size(), 1));
   indicizza(file.fd(), indice, team);
