@@ -33,11 +33,13 @@
 //    before "RICERCHE" is written; the look-ups then read the finished parts
 //    from the calling thread.
 //  - The report. Each worker sorts its own part; the sorted parts are cut
-//    into ranges of words by sampled splitters, and the workers take the
-//    ranges in order, merge each one's words from all parts, and render its
-//    lines, a long line in stretches that any free worker takes. The calling
-//    thread hands the lines to standard output, in order, one write request
-//    per line.
+//    into many small ranges of words, of about the same size of report, by
+//    splitters sampled from them, and the workers take the ranges in order,
+//    no more than two each ahead of the writer, merge each one's words from
+//    all parts, and render its lines, a long line in stretches that any
+//    free worker takes. The calling thread hands the lines to standard
+//    output, in order, one write request per line, from a table of
+//    descriptors of its own.
 // What bounds the memory. The index: per distinct word one entry (16 bytes
 // and the word, rounded up to 8) and one 8-byte table cell at a load of 3/5
 // to 3/4 (for the moment a table grows, the old one too); per occurrence the
@@ -47,11 +49,13 @@
 // their whole pages handed back. While reading, in flight: workers + 4
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
 // word of the batch it splits. While sorting: an address per word, in place
-// of the table. While printing: under 4 MiB of lines rendered ahead of the
-// writer, except that a line is always rendered whole, since one write
-// request must hold it, and a word on every line of a file of n lines makes
-// a line of about 8 bytes per line of the file (n numbers of up to 7 digits
-// or so, and their blanks), held once beside the index.
+// of the table. While printing: lines rendered ahead of the writer, under
+// 1 MiB for the range being written, 3 MiB shared evenly by the ranges
+// after it, and 4 MiB of long lines of theirs, except that the range being
+// written may always render one line whole, since one write request must
+// hold it: a word on every line of a file of n lines makes a line of about
+// 8 bytes per line of the file (n numbers of up to 7 digits or so, and
+// their blanks), held once beside the index.
 #include "console/console.h"
 #include "console/detail/digits.h"
 
@@ -1882,7 +1886,8 @@ namespace {
 struct Chunk {
   std::string text;
   PageRegion longLine;
-  std::size_t bytes = 0; // the lines' size, line feeds included
+  std::size_t bytes = 0;    // the lines' size, line feeds included
+  bool aheadOfTurn = false; // a long line rendered before its range's turn
 
   bool isLong() const { return longLine.data() != nullptr; }
   std::string_view lines() const {
@@ -1985,19 +1990,22 @@ namespace {
 /// splitters sampled from them; workers take the ranges in order, merge
 /// each range's words from all parts and render its lines, and the calling
 /// thread writes them, range after range. The lines rendered and not yet
-/// written stay under `maxHeadInFlight` bytes for the range being written
-/// and `maxAheadInFlight` for the ranges after it: a range is begun only
-/// while it is among the next `2 * workers` to be written, and each of
-/// those has an even share of the room, except that the range being
-/// written may always render its next chunk once its chunks before are
-/// out. So the writer never waits on a range that waits for it, no range
-/// ahead takes the room of one nearer the writer, a renderer that waits is
-/// woken once, when its range comes to be written, and one long line beyond
-/// the bounds is the most there can be.
+/// written stay under `maxHeadInFlight` bytes for the range being written,
+/// `maxAheadInFlight` for the short lines of the ranges after it and
+/// `maxLongAheadInFlight` for their long lines: a range is begun only while
+/// it is among the next `2 * workers` to be written, each of those has an
+/// even share of the room for short lines, and the room for long lines
+/// goes to the waiting range nearest the writer. The range being written
+/// may always render its next chunk once its chunks before are out. So the
+/// writer never waits on a range that waits for it, no range ahead takes
+/// the room of one nearer the writer, a renderer that waits for room is
+/// woken when its range comes to be written or when room for long lines
+/// is left, and one long line beyond the bounds is the most there can be.
 class ReportPipeline : public Pipeline {
 public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
   static constexpr std::size_t maxAheadInFlight = std::size_t{3} << 20;
+  static constexpr std::size_t maxLongAheadInFlight = std::size_t{4} << 20;
 
   /// An entry of a sorted part that may split the ranges, and the weight of
   /// the part's entries after the part's sample before it (or its start),
@@ -2169,15 +2177,20 @@ public:
           const std::size_t bytes = chunk.bytes;
           sink(chunk);
           const bool longLine = chunk.isLong();
+          const bool aheadOfTurn = chunk.aheadOfTurn;
           if (longLine)
             chunk = Chunk();
           lock.lock();
           // The strings of short lines go round again, rather than back to
           // the heap of the thread that made them, which would want its lock.
           if (!longLine &&
-              spareStrings_.size() < 4 * (maxHeadInFlight + maxAheadInFlight) / longLineBytes)
+              spareStrings_.size() < (maxHeadInFlight + maxAheadInFlight) / longLineBytes)
             spareStrings_.push_back(std::move(chunk.text));
           range.inFlight -= bytes;
+          if (aheadOfTurn) {
+            longAheadInFlight_ -= bytes;
+            wakeNearestWaitingForLongRoom();
+          }
           // Waking the renderers costs this thread more than writing a few
           // lines: only once the range being written has half its room
           // free, since the ranges after it wait for it to be done anyway.
@@ -2205,6 +2218,7 @@ private:
     std::deque<Chunk> ready;                         // rendered, not yet taken by the writer
     std::size_t inFlight = 0;                        // its bytes rendered and not yet written
     bool done = false;                               // all its chunks are in `ready` or out
+    bool waitingForLongRoom = false;
   };
   struct Interrupted {}; // thrown out of a renderer once the work has stopped
 
@@ -2235,6 +2249,55 @@ private:
     return spare;
   }
 
+  // Waits for room for a long line of `bytes` of range `r`: the range's own
+  // once it is being written and its chunks before are out, or before then
+  // room of its own for long lines ahead, which goes to the range nearest
+  // the writer among those that wait for it. True for the latter.
+  bool reserveLongRoom(std::size_t r, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Range &range = ranges_[r];
+    range.waitingForLongRoom = true;
+    ++waitingForRoom_;
+    bool aheadOfTurn = false;
+    for (;;) {
+      if (stopped_)
+        break;
+      if (r == head_ && (range.inFlight == 0 || range.inFlight + bytes <= maxHeadInFlight))
+        break;
+      if (r != head_ && longAheadInFlight_ + bytes <= maxLongAheadInFlight &&
+          nearestWaitingForLongRoom() == r) {
+        aheadOfTurn = true;
+        break;
+      }
+      if (!helpWithStretch(lock))
+        rangeWakes_[r].wait(lock);
+    }
+    --waitingForRoom_;
+    range.waitingForLongRoom = false;
+    if (stopped_)
+      throw Interrupted{};
+    range.inFlight += bytes;
+    if (aheadOfTurn) {
+      longAheadInFlight_ += bytes;
+      wakeNearestWaitingForLongRoom(); // the room left may do for it
+    }
+    return aheadOfTurn;
+  }
+
+  // The range after the head nearest to it whose renderer waits for room
+  // for a long line, or none (SIZE_MAX). Under the lock.
+  std::size_t nearestWaitingForLongRoom() const {
+    for (std::size_t k = head_ + 1; k < nextRange_; ++k)
+      if (ranges_[k].waitingForLongRoom)
+        return k;
+    return SIZE_MAX;
+  }
+
+  void wakeNearestWaitingForLongRoom() {
+    if (const std::size_t k = nearestWaitingForLongRoom(); k != SIZE_MAX)
+      rangeWakes_[k].notify_one();
+  }
+
   // A long line is rendered in stretches of this many numbers, by whichever
   // renderers are free, each into its own bytes of the line.
   static constexpr std::size_t numbersPerStretch = 4 * 1024;
@@ -2259,8 +2322,9 @@ private:
     // The word, ": [", the numbers each with a blank after it, the last
     // blank's place taken by "]", and the line feed.
     const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
-    static_cast<void>(reserveRoom(r, bytes));
+    const bool aheadOfTurn = reserveLongRoom(r, bytes);
     Chunk chunk = longLineChunk(bytes);
+    chunk.aheadOfTurn = aheadOfTurn;
     char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     char *const end = out + (bytes - voce.wordSize() - 2);
     *out++ = '[';
@@ -2328,6 +2392,7 @@ private:
   std::size_t head_ = 0;                  // the range being written
   std::size_t rangesAhead_ = 0;           // the most ranges begun, from the head on
   std::size_t aheadShare_ = 0;            // the room of each range but the head
+  std::size_t longAheadInFlight_ = 0;     // long lines rendered before their turn
   std::size_t waitingForRoom_ = 0;        // renderers waiting for room
   std::size_t rangesDone_ = 0;            // ranges all rendered
   std::deque<Stretch> stretches_;         // of long lines, for any renderer
