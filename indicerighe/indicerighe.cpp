@@ -1835,23 +1835,50 @@ struct StretchStart {
 
 } // namespace
 
-/// Cuts the line list into stretches of `numbers` numbers, which can be
-/// rendered apart, into `stretchStarts`, with one more at the end.
-static void cutIntoStretches(std::span<const std::uint8_t> list, std::size_t numbers,
-                             std::vector<StretchStart> &stretchStarts) {
+/// The number that the gaps from `from` to `to` make after `lineBefore`.
+static std::uint64_t lastLineNumber(const std::uint8_t *from, const std::uint8_t *to,
+                                    std::uint64_t lineBefore) {
+  std::uint64_t last = lineBefore;
+  forEachLineNumber(
+      {from, to}, [&](std::uint64_t riga, const std::uint8_t *) { last = riga; }, lineBefore);
+  return last;
+}
+
+/// The bytes that the numbers of the gaps from `from` to `to`, after
+/// `lineBefore`, take rendered, each with a blank after it.
+static std::uint64_t renderedNumbersBytes(const std::uint8_t *from, const std::uint8_t *to,
+                                          std::uint64_t lineBefore) {
+  std::uint64_t bytes = 0;
+  std::uint64_t threshold = 0; // so that the first number has its digits counted
+  unsigned digits = 0;
+  forEachLineNumber(
+      {from, to},
+      [&](std::uint64_t riga, const std::uint8_t *) {
+        if (riga >= threshold) {
+          digits = digitCount(riga);
+          threshold = digits < 20 ? powersOfTen[digits] : UINT64_MAX;
+        }
+        bytes += digits + 1;
+      },
+      lineBefore);
+  return bytes;
+}
+
+/// Cuts the line list into stretches of about `gapBytes` bytes each, every
+/// one starting where a gap does, into `stretchStarts` (their offsets
+/// only), with one more at the end.
+static void cutAtGaps(std::span<const std::uint8_t> list, std::size_t gapBytes,
+                      std::vector<StretchStart> &stretchStarts) {
   stretchStarts.assign(1, {0, 0, 0});
-  std::size_t counted = 0;
-  std::size_t outOffset = 0;
-  std::uint64_t last = 0;
-  const std::uint8_t *const first = list.data();
-  forEachNumber(list, [&](std::uint64_t riga, unsigned digits, const std::uint8_t *next) {
-    outOffset += digits + 1;
-    last = riga;
-    if (++counted % numbers == 0)
-      stretchStarts.push_back({static_cast<std::size_t>(next - first), last, outOffset});
-  });
-  if (stretchStarts.back().gapOffset != list.size())
-    stretchStarts.push_back({list.size(), last, outOffset});
+  for (std::size_t at = gapBytes; at < list.size(); at += gapBytes) {
+    // A gap's last byte is the one below 0x80.
+    std::size_t start = at;
+    while (start < list.size() && list[start - 1] >= 0x80)
+      ++start;
+    if (start < list.size() && start > stretchStarts.back().gapOffset)
+      stretchStarts.push_back({start, 0, 0});
+  }
+  stretchStarts.push_back({list.size(), 0, 0});
 }
 
 /// The size of the report line of `voce`: "%s: %v\n" filled with the word
@@ -2102,6 +2129,7 @@ public:
     std::vector<const Voce *> voci;
     std::vector<std::size_t> sizes;
     std::vector<StretchStart> stretchStarts;
+    std::vector<std::uint64_t> stretchResults;
     std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
     try {
       for (;;) {
@@ -2142,7 +2170,9 @@ public:
               }
               writerWake_.notify_one();
             },
-            [&](const Voce &voce) { return renderInStretches(r, voce, stretchStarts); });
+            [&](const Voce &voce) {
+              return renderInStretches(r, voce, stretchStarts, stretchResults);
+            });
         bool allDone;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
@@ -2298,27 +2328,96 @@ private:
       rangeWakes_[k].notify_one();
   }
 
-  // A long line is rendered in stretches of this many numbers, by whichever
-  // renderers are free, each into its own bytes of the line.
-  static constexpr std::size_t numbersPerStretch = 4 * 1024;
+  // A long line's list is cut into stretches of about this many bytes of
+  // gaps, which whichever renderers are free take: first to add up each
+  // one's gaps, which gives the number before each, then to measure each
+  // one's numbers rendered, which gives where each goes, then to render
+  // each into its own bytes of the line. So no thread walks a long list
+  // alone.
+  static constexpr std::size_t gapBytesPerStretch = 4 * 1024;
+
+  enum class StretchTask { addGaps, measure, render };
 
   struct Stretch {
+    StretchTask task;
     const std::uint8_t *from;
     const std::uint8_t *to;
     std::uint64_t lineBefore; // the number before its first
-    char *out;
+    char *out;                // where it is rendered, up to `end`
     char *end;
-    std::size_t *stretchesLeft;    // the line's stretches not yet rendered
+    std::uint64_t *result;         // of adding up or measuring
+    std::size_t *stretchesLeft;    // the line's stretches not yet done
     std::condition_variable *wake; // of the renderer that waits for them
   };
 
+  static void doStretch(const Stretch &stretch) {
+    switch (stretch.task) {
+    case StretchTask::addGaps:
+      *stretch.result = lastLineNumber(stretch.from, stretch.to, 0);
+      break;
+    case StretchTask::measure:
+      *stretch.result = renderedNumbersBytes(stretch.from, stretch.to, stretch.lineBefore);
+      break;
+    case StretchTask::render:
+      writeNumbers(stretch.out, stretch.end, stretch.from, stretch.to, stretch.lineBefore);
+      break;
+    }
+  }
+
+  // Does `task` for every stretch in `stretchStarts` (and one more at the
+  // end), of range `r`'s `list`, rendering at `out`, the results in
+  // `results`: by this thread alone for one stretch, else with the
+  // stretches offered to the other renderers, this one taking them too.
+  void doStretches(StretchTask task, std::size_t r, std::span<const std::uint8_t> list,
+                   const std::vector<StretchStart> &stretchStarts, char *out,
+                   std::vector<std::uint64_t> &results) {
+    const std::size_t n = stretchStarts.size() - 1;
+    results.resize(n);
+    const auto stretch = [&](std::size_t k, std::size_t *left) {
+      return Stretch{task,
+                     list.data() + stretchStarts[k].gapOffset,
+                     list.data() + stretchStarts[k + 1].gapOffset,
+                     stretchStarts[k].lineBefore,
+                     out + stretchStarts[k].outOffset,
+                     out + stretchStarts[k + 1].outOffset,
+                     &results[k],
+                     left,
+                     &rangeWakes_[r]};
+    };
+    if (n == 1) {
+      doStretch(stretch(0, nullptr));
+      return;
+    }
+    std::size_t stretchesLeft = n;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t k = 0; k < n; ++k)
+        stretches_.push_back(stretch(k, &stretchesLeft));
+      wakeRenderers();
+    }
+    // Past the lock the other renderers count the stretches down: only the
+    // answer taken before is this thread's to read.
+    helpersWake_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (stretchesLeft > 0)
+      if (!helpWithStretch(lock))
+        rangeWakes_[r].wait(lock);
+  }
+
   // Renders the report line of `voce`, of range `r`, once there is room
-  // for it, its list in stretches that other renderers may take, and
-  // returns its chunk once all are done. Cutting the list measures it.
-  Chunk renderInStretches(std::size_t r, const Voce &voce,
-                          std::vector<StretchStart> &stretchStarts) {
+  // for it, and returns its chunk: its list in stretches, added up,
+  // measured and rendered by whichever renderers are free.
+  Chunk renderInStretches(std::size_t r, const Voce &voce, std::vector<StretchStart> &stretchStarts,
+                          std::vector<std::uint64_t> &results) {
     const std::span<const std::uint8_t> list = voce.lineList();
-    cutIntoStretches(list, numbersPerStretch, stretchStarts);
+    cutAtGaps(list, gapBytesPerStretch, stretchStarts);
+    doStretches(StretchTask::addGaps, r, list, stretchStarts, nullptr, results);
+    for (std::size_t k = 1; k < stretchStarts.size(); ++k)
+      stretchStarts[k].lineBefore = stretchStarts[k - 1].lineBefore + results[k - 1];
+    doStretches(StretchTask::measure, r, list, stretchStarts, nullptr, results);
+    for (std::size_t k = 1; k < stretchStarts.size(); ++k)
+      stretchStarts[k].outOffset =
+          stretchStarts[k - 1].outOffset + static_cast<std::size_t>(results[k - 1]);
     // The word, ": [", the numbers each with a blank after it, the last
     // blank's place taken by "]", and the line feed.
     const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
@@ -2328,40 +2427,21 @@ private:
     char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     char *const end = out + (bytes - voce.wordSize() - 2);
     *out++ = '[';
-    std::size_t stretchesLeft = stretchStarts.size() - 1;
-    const bool helpersWanted = stretchesLeft > 1;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t k = 0; k + 1 < stretchStarts.size(); ++k)
-        stretches_.push_back(
-            {list.data() + stretchStarts[k].gapOffset, list.data() + stretchStarts[k + 1].gapOffset,
-             stretchStarts[k].lineBefore, out + stretchStarts[k].outOffset,
-             out + stretchStarts[k + 1].outOffset, &stretchesLeft, &rangeWakes_[r]});
-      if (helpersWanted)
-        wakeRenderers();
-    }
-    // Past the lock the other renderers count the stretches down: only the
-    // answer taken before is this thread's to read.
-    if (helpersWanted)
-      helpersWake_.notify_all();
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (stretchesLeft > 0)
-      if (!helpWithStretch(lock))
-        rangeWakes_[r].wait(lock);
+    doStretches(StretchTask::render, r, list, stretchStarts, out, results);
     end[-2] = ']';
     end[-1] = '\n';
     return chunk;
   }
 
-  // Renders the first stretch waiting, if any, with `lock` let go
-  // meanwhile; false when there is none.
+  // Does the first stretch waiting, if any, with `lock` let go meanwhile;
+  // false when there is none.
   bool helpWithStretch(std::unique_lock<std::mutex> &lock) {
     if (stretches_.empty())
       return false;
     const Stretch stretch = stretches_.front();
     stretches_.pop_front();
     lock.unlock();
-    writeNumbers(stretch.out, stretch.end, stretch.from, stretch.to, stretch.lineBefore);
+    doStretch(stretch);
     lock.lock();
     if (--*stretch.stretchesLeft == 0)
       stretch.wake->notify_one();

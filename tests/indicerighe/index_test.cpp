@@ -187,11 +187,21 @@ TEST(LineList, StretchesRenderAsTheWholeList) {
   }
   const std::span<const std::uint8_t> list = voce.lineList();
   const std::string whole = rendered(list);
-  constexpr std::size_t stretchSizes[] = {1, 2, 7, 999, 4999, 5000, 6000};
-  for (const std::size_t numbers : stretchSizes) {
-    SCOPED_TRACE(numbers);
+  // Cut as the report cuts a long list: at gap starts, each stretch then
+  // added up and measured on its own.
+  constexpr std::size_t stretchSizes[] = {1, 2, 7, 999, 4999, 5000, 6000, 20000};
+  for (const std::size_t gapBytes : stretchSizes) {
+    SCOPED_TRACE(gapBytes);
     std::vector<StretchStart> starts;
-    cutIntoStretches(list, numbers, starts);
+    cutAtGaps(list, gapBytes, starts);
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+      const std::uint8_t *const from = list.data() + starts[k - 1].gapOffset;
+      const std::uint8_t *const to = list.data() + starts[k].gapOffset;
+      starts[k].lineBefore = starts[k - 1].lineBefore + lastLineNumber(from, to, 0);
+      starts[k].outOffset =
+          starts[k - 1].outOffset +
+          static_cast<std::size_t>(renderedNumbersBytes(from, to, starts[k - 1].lineBefore));
+    }
     ASSERT_GE(starts.size(), 2u);
     EXPECT_EQ(starts.back().gapOffset, list.size());
     EXPECT_EQ(starts.back().outOffset + 1, whole.size()); // and the "["
