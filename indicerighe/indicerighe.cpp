@@ -2164,22 +2164,30 @@ public:
         renderLines(
             voci, sizes, [&](std::size_t bytes) { return reserveRoom(r, bytes); },
             [&](Chunk &&chunk) {
+              bool forTheWriter;
               {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 range.ready.push_back(std::move(chunk));
+                forTheWriter = r == head_;
               }
-              writerWake_.notify_one();
+              // The writer waits only for the range it writes, and looks at
+              // the next one's chunks before it waits for them.
+              if (forTheWriter)
+                writerWake_.notify_one();
             },
             [&](const Voce &voce) {
               return renderInStretches(r, voce, stretchStarts, stretchResults);
             });
         bool allDone;
+        bool forTheWriter;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           range.done = true;
           allDone = ++rangesDone_ == ranges_.size();
+          forTheWriter = r == head_;
         }
-        writerWake_.notify_one();
+        if (forTheWriter)
+          writerWake_.notify_one();
         if (allDone)
           helpersWake_.notify_all();
       }
