@@ -2020,7 +2020,7 @@ namespace {
 /// written stay under `maxHeadInFlight` bytes for the range being written,
 /// `maxAheadInFlight` for the short lines of the ranges after it and
 /// `maxLongAheadInFlight` for their long lines: a range is begun only while
-/// it is among the next `2 * workers` to be written, each of those has an
+/// it is among the next `2 * workers` (48 at most) to be written, each of those has an
 /// even share of the room for short lines, and the room for long lines
 /// goes to the waiting range nearest the writer. The range being written
 /// may always render its next chunk once its chunks before are out. So the
@@ -2087,8 +2087,9 @@ public:
       }
     if (total == 0)
       return;
-    rangesAhead_ = 2 * workers;
-    aheadShare_ = std::max(maxAheadInFlight / rangesAhead_, longLineBytes);
+    // Two ranges a worker, but no share smaller than a chunk.
+    rangesAhead_ = std::min(2 * workers, maxAheadInFlight / longLineBytes);
+    aheadShare_ = maxAheadInFlight / rangesAhead_;
     // Ranges of half a share or so: rendered whole while they wait for the
     // writer, so that the range being written is soon done and the ranges
     // after it keep every worker busy.
