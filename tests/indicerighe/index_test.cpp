@@ -374,4 +374,34 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     }
 }
 
+TEST(WordIndex, ManyLongLinesAmongShortOnes) {
+  // Thirty words on nearly every one of 40,000 lines, each making a report
+  // line of some 200 KB, more than a range ahead of the writer has room
+  // for, and more of them than the room for long lines ahead holds, spread
+  // among short lines across the ranges.
+  std::string text;
+  Model model;
+  for (std::int64_t line = 1; line <= 40000; ++line) {
+    for (int k = 0; k < 30; ++k) {
+      if ((line + k) % 97 == 0)
+        continue;
+      std::string word = "m";
+      word += std::to_string(k * 7919 % 1000);
+      text += word;
+      text += ' ';
+      model[word].push_back(line);
+    }
+    std::string rare = "r";
+    rare += std::to_string(line % 9000);
+    text += rare;
+    text += '\n';
+    model[rare].push_back(line);
+  }
+  for (const std::size_t workers : {std::size_t{2}, std::size_t{8}}) {
+    SCOPED_TRACE(workers);
+    checkIndex(KeyedHash{drawHashKeys()}, WordTable<KeyedHash>::defaultMaxProbe, workers, text,
+               model);
+  }
+}
+
 } // namespace
