@@ -1925,6 +1925,22 @@ static inline char *writeNumber(char *out, const char *limit, std::uint64_t valu
   return out + digits + 1;
 }
 
+/// Writes the 8 numbers that the one-byte gaps of `gaps`, loaded on a
+/// little-endian machine, make after `last`, each of `digits` digits, 7 at
+/// most, and a blank after each, at `out`, which has room for 8 bytes more
+/// than they take but the blank after the last; returns the end.
+static char *writeEightNumbers(char *out, std::uint64_t last, std::uint64_t gaps, unsigned digits) {
+  const unsigned shift = 64 - 8 * digits;
+  const std::uint64_t blank = std::uint64_t{' '} << 8 * digits;
+  for (unsigned i = 0; i < 8; ++i) {
+    last += gaps >> 8 * i & 0xFF;
+    const std::uint64_t word = eightDigits(static_cast<std::uint32_t>(last)) >> shift | blank;
+    std::memcpy(out, &word, 8);
+    out += digits + 1;
+  }
+  return out;
+}
+
 /// Renders the numbers of the gaps from `from` to `to`, each followed by a
 /// blank, at `out`, any of the bytes up to `limit` being its to write;
 /// `last` is the number before the first. Returns the end.
@@ -1933,6 +1949,21 @@ static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from
   unsigned digits = digitCount(last);
   std::uint64_t threshold = nextPowerOfTen(digits);
   for (const std::uint8_t *p = from; p < to;) {
+    // 8 one-byte gaps that cross no power of ten, as a frequent word's are,
+    // at once, with room for them and the 8 bytes of the last store.
+    if constexpr (wordsAreLittleEndian) {
+      if (to - p >= 8 && digits < 8 && limit - out >= 7 * (digits + 1) + 8) {
+        std::uint64_t gaps;
+        std::memcpy(&gaps, p, 8);
+        if (const std::uint64_t sum = byteSum(gaps);
+            (gaps & 0x8080'8080'8080'8080) == 0 && last + sum < threshold) {
+          out = writeEightNumbers(out, last, gaps, digits);
+          last += sum;
+          p += 8;
+          continue;
+        }
+      }
+    }
     last += readGap(p);
     if (last >= threshold) {
       digits = digitCount(last);
