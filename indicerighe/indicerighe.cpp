@@ -1860,7 +1860,8 @@ private:
     if (last != 0 || (second & continued >> 7) != 0)
       return {0, 0};
     const std::uint64_t secondBytes = second * 0xFF;
-    return {8 - byteSum(continued >> 7), byteSum(low) + 127 * byteSum(low & secondBytes)};
+    const auto numbers = static_cast<std::size_t>(8 - byteSum(continued >> 7));
+    return {numbers, byteSum(low) + 127 * byteSum(low & secondBytes)};
   }
 
   struct Place {
@@ -1952,7 +1953,8 @@ static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from
     // 8 one-byte gaps that cross no power of ten, as a frequent word's are,
     // at once, with room for them and the 8 bytes of the last store.
     if constexpr (wordsAreLittleEndian) {
-      if (to - p >= 8 && digits < 8 && limit - out >= 7 * (digits + 1) + 8) {
+      if (to - p >= 8 && digits < 8 &&
+          limit - out >= static_cast<std::ptrdiff_t>(7 * (digits + 1) + 8)) {
         std::uint64_t gaps;
         std::memcpy(&gaps, p, 8);
         if (const std::uint64_t sum = byteSum(gaps);
