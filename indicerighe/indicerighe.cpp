@@ -1928,8 +1928,9 @@ static inline char *writeNumber(char *out, const char *limit, std::uint64_t valu
 
 /// Writes the 8 numbers that the one-byte gaps of `gaps`, loaded on a
 /// little-endian machine, make after `last`, each of `digits` digits, 7 at
-/// most, and a blank after each, at `out`, which has room for 8 bytes more
-/// than they take but the blank after the last; returns the end.
+/// most, and a blank after each, at `out`; returns the end. Each number goes
+/// out as one store of 8 bytes, so the caller makes room for the last one's
+/// 8 bytes, which may reach past the blank after it.
 static char *writeEightNumbers(char *out, std::uint64_t last, std::uint64_t gaps, unsigned digits) {
   const unsigned shift = 64 - 8 * digits;
   const std::uint64_t blank = std::uint64_t{' '} << 8 * digits;
