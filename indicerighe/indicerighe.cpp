@@ -303,8 +303,9 @@ struct LongGap {
   }
 }
 
-/// The gap that begins at `p`; moves `p` past it. The one place that decodes
-/// the gaps.
+/// The gap that begins at `p`; moves `p` past it. Every gap read on its own
+/// is read here; the report, which takes 8 bytes of gaps at once where it
+/// can, reads only gaps of one or two bytes that way.
 static inline std::uint64_t readGap(const std::uint8_t *&p) {
   const std::uint64_t first = *p++;
   if (first < 0x80)
@@ -1783,10 +1784,11 @@ namespace {
 /// A walk along a line list that knows, at each point, how many numbers it
 /// has passed, the last of them, and how many bytes they render to, each
 /// with its blank. Numbers never go down, so a count of digits holds until
-/// the next power of ten; and 8 bytes of gaps that all end where they begin
-/// are 8 numbers, which together do not reach it when their sum does not.
-/// So a frequent word's list is walked 8 gaps at a time, and only where a
-/// power of ten is crossed, or a gap takes more than a byte, one at a time.
+/// the next power of ten; and 8 bytes that hold whole gaps of one or two
+/// bytes make as many numbers as they hold bytes that end a gap, none of
+/// which reaches that power when the gaps' sum does not. So a frequent
+/// word's list is walked 8 bytes at a time, and one gap at a time only where
+/// a power of ten is crossed, or a gap takes three bytes or runs past the 8.
 class NumberWalk {
 public:
   explicit NumberWalk(std::span<const std::uint8_t> list)
