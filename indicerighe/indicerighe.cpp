@@ -284,26 +284,55 @@ static inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
   return out;
 }
 
+namespace {
+
+/// A gap and where the next one begins.
+struct LongGap {
+  std::uint64_t gap;
+  const std::uint8_t *next;
+};
+
+} // namespace
+
+/// The rest of a gap of three bytes or more, whose first two `gap` holds the
+/// value of, from the third at `p`. Kept out of line, so that the short gaps
+/// of nearly every word take little room in the loops, and returning its
+/// end, so that no caller's pointer is given away and made to live in memory.
+[[gnu::noinline]] static LongGap readLongGap(std::uint64_t gap, const std::uint8_t *p) {
+  for (unsigned shift = 14;; shift += 7) {
+    const std::uint64_t byte = *p++;
+    gap |= (byte & 0x7F) << shift;
+    if (byte < 0x80)
+      return {gap, p};
+  }
+}
+
+/// The gap that begins at `p`; moves `p` past it. Every gap read on its own
+/// is read here; the report, which takes 8 bytes of gaps at once where it
+/// can, reads only gaps of one or two bytes that way.
+static inline std::uint64_t readGap(const std::uint8_t *&p) {
+  const std::uint64_t first = *p++;
+  if (first < 0x80)
+    return first;
+  const std::uint64_t second = *p++;
+  const std::uint64_t gap = (first & 0x7F) | (second & 0x7F) << 7;
+  if (second < 0x80)
+    return gap;
+  const LongGap rest = readLongGap(gap, p);
+  p = rest.next;
+  return rest.gap;
+}
+
 /// Calls `visit(riga, next)` with each line number that the gaps of `list`
 /// make, in order, after the number `riga`, and where the gap after it
-/// begins. The one place that decodes the gaps.
+/// begins.
 template <typename Visit>
 static void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit,
                               std::uint64_t riga = 0) {
   const std::uint8_t *p = list.data();
   const std::uint8_t *const end = p + list.size();
   while (p < end) {
-    std::uint64_t gap = *p++;
-    if (gap >= 0x80) {
-      gap &= 0x7F;
-      for (unsigned shift = 7;; shift += 7) {
-        const std::uint64_t byte = *p++;
-        gap |= (byte & 0x7F) << shift;
-        if (byte < 0x80)
-          break;
-      }
-    }
-    riga += gap;
+    riga += readGap(p);
     visit(riga, p);
   }
 }
@@ -1734,79 +1763,228 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
 // --- The report --------------------------------------------------------------
 
 using console::detail::digitCount;
+using console::detail::eightDigits;
 using console::detail::powersOfTen;
 using console::detail::putDigitsBefore;
 
-/// Calls `visit(riga, digits, next)` as forEachLineNumber does, with each
-/// line number's count of digits besides. Line numbers never go down, so the
-/// count changes only past a power of ten, which one comparison sees.
-template <typename Visit>
-static void forEachNumber(std::span<const std::uint8_t> list, Visit visit) {
-  std::uint64_t threshold = 10;
-  unsigned digits = 1;
-  forEachLineNumber(list, [&](std::uint64_t riga, const std::uint8_t *next) {
-    if (riga >= threshold) {
-      digits = digitCount(riga);
-      threshold = digits < 20 ? powersOfTen[digits] : UINT64_MAX;
-    }
-    visit(riga, digits, next);
-  });
+/// The smallest number of more than `digits` digits; for 20, one that no
+/// number reaches.
+static std::uint64_t nextPowerOfTen(unsigned digits) {
+  return digits < 20 ? powersOfTen[digits] : UINT64_MAX;
 }
+
+/// The sum of the 8 bytes of `word`, at most 8 * 255: the pairs summed in
+/// 16-bit lanes, which then cannot carry into each other, and the lanes by
+/// one multiplication that gathers them in the top lane. The order of the
+/// bytes does not matter.
+static std::uint64_t byteSum(std::uint64_t word) {
+  constexpr std::uint64_t evenBytes = 0x00FF'00FF'00FF'00FF;
+  const std::uint64_t lanes = (word & evenBytes) + (word >> 8 & evenBytes);
+  return lanes * 0x0001'0001'0001'0001 >> 48;
+}
+
+namespace {
+
+/// A walk along a line list that knows, at each point, how many numbers it
+/// has passed, the last of them, and how many bytes they render to, each
+/// with its blank. Numbers never go down, so a count of digits holds until
+/// the next power of ten; and 8 bytes that hold whole gaps of one or two
+/// bytes make as many numbers as they hold bytes that end a gap, none of
+/// which reaches that power when the gaps' sum does not. So a frequent
+/// word's list is walked 8 bytes at a time, and one gap at a time only where
+/// a power of ten is crossed, or a gap takes three bytes or runs past the 8.
+class NumberWalk {
+public:
+  /// From the start of `list`, whose first gap is from `lineBefore`.
+  explicit NumberWalk(std::span<const std::uint8_t> list, std::uint64_t lineBefore = 0)
+      : p_(list.data()), end_(list.data() + list.size()) {
+    at_.riga = lineBefore;
+    at_.digits = digitCount(lineBefore);
+    at_.threshold = nextPowerOfTen(at_.digits);
+  }
+
+  bool atEnd() const { return p_ == end_; }
+  const std::uint8_t *position() const { return p_; }
+  std::size_t numbers() const { return at_.numbers; }
+  std::uint64_t riga() const { return at_.riga; }
+  std::size_t renderedBytes() const { return at_.bytes; }
+
+  /// Walks on until `count` numbers in all are passed, or the list ends.
+  void walkTo(std::size_t count) {
+    // In locals, which stay in registers where the members would be written
+    // back to memory around each call of the loop.
+    Place at = at_;
+    const std::uint8_t *p = p_;
+    const std::uint8_t *const end = end_;
+    while (at.numbers < count && p != end) {
+      if (end - p < 8 || count - at.numbers < 8) {
+        at.step(p);
+        continue;
+      }
+      std::uint64_t gaps;
+      std::memcpy(&gaps, p, 8);
+      if (const Block block = blockOfGaps(gaps);
+          block.numbers > 0 && at.riga + block.sum < at.threshold) {
+        at.riga += block.sum;
+        at.numbers += block.numbers;
+        at.bytes += block.numbers * (at.digits + 1);
+        p += 8;
+        continue;
+      }
+      // These 8 bytes one gap at a time, which takes no more numbers than
+      // `count` allows: each gap takes one byte of them at least.
+      for (const std::uint8_t *const past = p + 8; p < past;)
+        at.step(p);
+    }
+    at_ = at;
+    p_ = p;
+  }
+
+private:
+  /// 8 bytes of gaps that end where they do, taken together.
+  struct Block {
+    std::size_t numbers; // 0 when the bytes must be taken one gap at a time
+    std::uint64_t sum;
+  };
+
+  /// The gaps of the 8 bytes `gaps`, loaded from where a gap begins: when
+  /// each takes one byte, or two, and none goes on past the 8, their count
+  /// is that of the bytes that end a gap, and their sum that of the bytes'
+  /// low 7 bits, each second byte's counted 128 times.
+  static Block blockOfGaps(std::uint64_t gaps) {
+    constexpr std::uint64_t topBits = 0x8080'8080'8080'8080;
+    const std::uint64_t continued = gaps & topBits;
+    const std::uint64_t low = gaps & ~topBits;
+    if (continued == 0)
+      return {8, byteSum(low)};
+    // The byte after each continued one, in memory order, whatever the
+    // order of the bytes in the word; and the last byte, which must end a gap.
+    std::uint64_t second;
+    std::uint64_t last;
+    if constexpr (std::endian::native == std::endian::little) {
+      second = continued << 1;
+      last = continued >> 63;
+    } else {
+      second = continued >> 15;
+      last = continued & 0x80;
+    }
+    if (last != 0 || (second & continued >> 7) != 0)
+      return {0, 0};
+    const std::uint64_t secondBytes = second * 0xFF;
+    const auto numbers = static_cast<std::size_t>(8 - byteSum(continued >> 7));
+    return {numbers, byteSum(low) + 127 * byteSum(low & secondBytes)};
+  }
+
+  struct Place {
+    std::size_t numbers = 0;
+    std::uint64_t riga = 0;
+    std::size_t bytes = 0;
+    unsigned digits = 1;
+    std::uint64_t threshold = 10;
+
+    void step(const std::uint8_t *&p) {
+      riga += readGap(p);
+      if (riga >= threshold) {
+        digits = digitCount(riga);
+        threshold = nextPowerOfTen(digits);
+      }
+      bytes += digits + 1;
+      ++numbers;
+    }
+  };
+
+  const std::uint8_t *p_;
+  const std::uint8_t *end_;
+  Place at_;
+};
+
+} // namespace
 
 /// The size of the line list rendered as the console renders a list of
 /// integers: "[", the numbers with one blank between each two, "]".
 static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
-  std::size_t bytes = 1;
-  forEachNumber(list,
-                [&](std::uint64_t, unsigned digits, const std::uint8_t *) { bytes += digits + 1; });
-  return list.empty() ? 2 : bytes;
+  if (list.empty())
+    return 2;
+  NumberWalk walk(list);
+  walk.walkTo(SIZE_MAX);
+  return 1 + walk.renderedBytes(); // the last blank is the "]"
+}
+
+constexpr bool wordsAreLittleEndian = std::endian::native == std::endian::little;
+
+/// Writes `value`, of `digits` digits, and a blank after it at `out`, any of
+/// the bytes up to `limit` being its to write; returns the end. A number of
+/// up to 7 digits with 8 bytes still ahead goes out with its blank as one
+/// store of 8 bytes, whose bytes beyond the blank what follows writes over.
+static inline char *writeNumber(char *out, const char *limit, std::uint64_t value,
+                                unsigned digits) {
+  if constexpr (wordsAreLittleEndian) {
+    if (digits <= 8 && limit - out >= 8) {
+      const std::uint64_t word =
+          eightDigits(static_cast<std::uint32_t>(value)) >> (64 - 8 * digits);
+      if (digits < 8) {
+        const std::uint64_t withBlank = word | std::uint64_t{' '} << 8 * digits;
+        std::memcpy(out, &withBlank, 8);
+        return out + digits + 1;
+      }
+      std::memcpy(out, &word, 8);
+      out[8] = ' ';
+      return out + 9;
+    }
+  }
+  putDigitsBefore(out + digits, value);
+  out[digits] = ' ';
+  return out + digits + 1;
+}
+
+/// Writes the 8 numbers that the one-byte gaps of `gaps`, loaded on a
+/// little-endian machine, make after `last`, each of `digits` digits, 7 at
+/// most, and a blank after each, at `out`; returns the end. Each number goes
+/// out as one store of 8 bytes, so the caller makes room for the last one's
+/// 8 bytes, which may reach past the blank after it.
+static char *writeEightNumbers(char *out, std::uint64_t last, std::uint64_t gaps, unsigned digits) {
+  const unsigned shift = 64 - 8 * digits;
+  const std::uint64_t blank = std::uint64_t{' '} << 8 * digits;
+  for (unsigned i = 0; i < 8; ++i) {
+    last += gaps >> 8 * i & 0xFF;
+    const std::uint64_t word = eightDigits(static_cast<std::uint32_t>(last)) >> shift | blank;
+    std::memcpy(out, &word, 8);
+    out += digits + 1;
+  }
+  return out;
 }
 
 /// Renders the numbers of the gaps from `from` to `to`, each followed by a
 /// blank, at `out`, any of the bytes up to `limit` being its to write;
-/// `last` is the number before the first. Returns the end. The digits of
-/// a number are made from those of the one before: a gap below 10, as
-/// nearly every gap of a frequent word is, is added to them in place,
-/// carrying as on paper, and only a larger one has its number written out.
+/// `last` is the number before the first. Returns the end.
 static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from,
                           const std::uint8_t *to, std::uint64_t last) {
-  constexpr std::size_t room = 24;
-  char digits[room]; // the digits of the last number, from the first
-  std::size_t n = 0;
-  if (last > 0) {
-    n = digitCount(last);
-    putDigitsBefore(digits + n, last);
-  }
-  forEachLineNumber(
-      {from, to},
-      [&](std::uint64_t riga, const std::uint8_t *) {
-        if (const std::uint64_t gap = riga - last; gap < 10) {
-          std::size_t i = n;
-          for (auto carry = static_cast<unsigned>(gap); carry > 0;) {
-            if (i == 0) {
-              std::memmove(digits + 1, digits, n++);
-              digits[0] = '0';
-              i = 1;
-            }
-            const unsigned sum = static_cast<unsigned>(digits[--i] - '0') + carry;
-            digits[i] = static_cast<char>('0' + sum % 10);
-            carry = sum / 10;
-          }
-        } else {
-          n = digitCount(riga);
-          putDigitsBefore(digits + n, riga);
+  unsigned digits = digitCount(last);
+  std::uint64_t threshold = nextPowerOfTen(digits);
+  for (const std::uint8_t *p = from; p < to;) {
+    // 8 one-byte gaps that cross no power of ten, as a frequent word's are,
+    // at once, with room for them and the 8 bytes of the last store.
+    if constexpr (wordsAreLittleEndian) {
+      if (to - p >= 8 && digits < 8 &&
+          limit - out >= static_cast<std::ptrdiff_t>(7 * (digits + 1) + 8)) {
+        std::uint64_t gaps;
+        std::memcpy(&gaps, p, 8);
+        if (const std::uint64_t sum = byteSum(gaps);
+            (gaps & 0x8080'8080'8080'8080) == 0 && last + sum < threshold) {
+          out = writeEightNumbers(out, last, gaps, digits);
+          last += sum;
+          p += 8;
+          continue;
         }
-        last = riga;
-        // One copy of fixed size where there is room for it, beyond the digits
-        // too, which what follows writes over.
-        if (limit - out >= static_cast<std::ptrdiff_t>(room))
-          std::memcpy(out, digits, room);
-        else
-          std::memcpy(out, digits, n);
-        out += n;
-        *out++ = ' ';
-      },
-      last);
+      }
+    }
+    last += readGap(p);
+    if (last >= threshold) {
+      digits = digitCount(last);
+      threshold = nextPowerOfTen(digits);
+    }
+    out = writeNumber(out, limit, last, digits);
+  }
   return out;
 }
 
@@ -1838,30 +2016,18 @@ struct StretchStart {
 /// The number that the gaps from `from` to `to` make after `lineBefore`.
 static std::uint64_t lastLineNumber(const std::uint8_t *from, const std::uint8_t *to,
                                     std::uint64_t lineBefore) {
-  std::uint64_t last = lineBefore;
-  forEachLineNumber(
-      {from, to}, [&](std::uint64_t riga, const std::uint8_t *) { last = riga; }, lineBefore);
-  return last;
+  NumberWalk walk({from, to}, lineBefore);
+  walk.walkTo(SIZE_MAX);
+  return walk.riga();
 }
 
 /// The bytes that the numbers of the gaps from `from` to `to`, after
 /// `lineBefore`, take rendered, each with a blank after it.
 static std::uint64_t renderedNumbersBytes(const std::uint8_t *from, const std::uint8_t *to,
                                           std::uint64_t lineBefore) {
-  std::uint64_t bytes = 0;
-  std::uint64_t threshold = 0; // so that the first number has its digits counted
-  unsigned digits = 0;
-  forEachLineNumber(
-      {from, to},
-      [&](std::uint64_t riga, const std::uint8_t *) {
-        if (riga >= threshold) {
-          digits = digitCount(riga);
-          threshold = digits < 20 ? powersOfTen[digits] : UINT64_MAX;
-        }
-        bytes += digits + 1;
-      },
-      lineBefore);
-  return bytes;
+  NumberWalk walk({from, to}, lineBefore);
+  walk.walkTo(SIZE_MAX);
+  return walk.renderedBytes();
 }
 
 /// Cuts the line list into stretches of about `gapBytes` bytes each, every

@@ -70,22 +70,6 @@ std::size_t decimalSize(std::int64_t number) {
 // after it returns take it too.
 std::mutex writing;
 
-// The eight digits of a value below 10^8, leading zeros included, as the eight
-// bytes that they are in memory on a little-endian machine. The value is split
-// into halves of four digits in 32-bit lanes, each lane into two-digit parts in
-// 16-bit lanes, each of those into its two digits in bytes: each split is a
-// multiplication by a scaled reciprocal that is exact for the values its lane
-// can hold (x * 10486 >> 20 is x / 100 below 43,699, x * 103 >> 10 is x / 10
-// below 179), and no lane's product reaches the lane above it.
-std::uint64_t eightDigits(std::uint32_t value) {
-  const std::uint64_t halves = (value / 10'000) | (std::uint64_t{value % 10'000} << 32);
-  const std::uint64_t hundreds = (halves * 10'486 >> 20) & 0x0000'007F'0000'007F;
-  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
-  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F'000F'000F'000F;
-  const std::uint64_t digits = tens | ((pairs - tens * 10) << 8);
-  return digits | 0x3030'3030'3030'3030;
-}
-
 constexpr bool wordsAreLittleEndian = std::endian::native == std::endian::little;
 
 // Writes the `count` digits of `value` and returns their end. The bytes from

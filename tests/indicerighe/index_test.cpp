@@ -5,6 +5,7 @@
 // tree), with one worker or several, each against an ordered map.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -175,6 +176,24 @@ TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
       << "the rendered list differs from the console's";
 }
 
+/// The stretches of `list` as the report cuts a long list: at gap starts,
+/// every `gapBytes` bytes or so, each stretch then added up and measured on
+/// its own, which gives the number before each and where each goes.
+std::vector<StretchStart> measuredStretches(std::span<const std::uint8_t> list,
+                                            std::size_t gapBytes) {
+  std::vector<StretchStart> starts;
+  cutAtGaps(list, gapBytes, starts);
+  for (std::size_t k = 1; k < starts.size(); ++k) {
+    const std::uint8_t *const from = list.data() + starts[k - 1].gapOffset;
+    const std::uint8_t *const to = list.data() + starts[k].gapOffset;
+    starts[k].lineBefore = starts[k - 1].lineBefore + lastLineNumber(from, to, 0);
+    starts[k].outOffset =
+        starts[k - 1].outOffset +
+        static_cast<std::size_t>(renderedNumbersBytes(from, to, starts[k - 1].lineBefore));
+  }
+  return starts;
+}
+
 TEST(LineList, StretchesRenderAsTheWholeList) {
   // Numbers with gaps of every kind, the digits carried over at the seams.
   EntryArena entries;
@@ -187,21 +206,10 @@ TEST(LineList, StretchesRenderAsTheWholeList) {
   }
   const std::span<const std::uint8_t> list = voce.lineList();
   const std::string whole = rendered(list);
-  // Cut as the report cuts a long list: at gap starts, each stretch then
-  // added up and measured on its own.
   constexpr std::size_t stretchSizes[] = {1, 2, 7, 999, 4999, 5000, 6000, 20000};
   for (const std::size_t gapBytes : stretchSizes) {
     SCOPED_TRACE(gapBytes);
-    std::vector<StretchStart> starts;
-    cutAtGaps(list, gapBytes, starts);
-    for (std::size_t k = 1; k < starts.size(); ++k) {
-      const std::uint8_t *const from = list.data() + starts[k - 1].gapOffset;
-      const std::uint8_t *const to = list.data() + starts[k].gapOffset;
-      starts[k].lineBefore = starts[k - 1].lineBefore + lastLineNumber(from, to, 0);
-      starts[k].outOffset =
-          starts[k - 1].outOffset +
-          static_cast<std::size_t>(renderedNumbersBytes(from, to, starts[k - 1].lineBefore));
-    }
+    const std::vector<StretchStart> starts = measuredStretches(list, gapBytes);
     ASSERT_GE(starts.size(), 2u);
     EXPECT_EQ(starts.back().gapOffset, list.size());
     EXPECT_EQ(starts.back().outOffset + 1, whole.size()); // and the "["
@@ -217,6 +225,151 @@ TEST(LineList, StretchesRenderAsTheWholeList) {
     }
     stretches.back() = ']';
     EXPECT_TRUE(stretches == whole) << "the stretches differ from the whole list";
+  }
+}
+
+/// The gaps of `numbers`, ascending from 0, as a list holds them.
+std::vector<std::uint8_t> gapsOf(const std::vector<std::uint64_t> &numbers) {
+  std::vector<std::uint8_t> gaps(9 * numbers.size());
+  std::uint8_t *out = gaps.data();
+  std::uint64_t last = 0;
+  for (const std::uint64_t number : numbers) {
+    out = writeGap(out, number - last);
+    last = number;
+  }
+  gaps.resize(static_cast<std::size_t>(out - gaps.data()));
+  return gaps;
+}
+
+/// `numbers` each followed by a blank, by std::to_chars.
+std::string numbersByToChars(std::span<const std::uint64_t> numbers) {
+  std::string text;
+  for (const std::uint64_t number : numbers) {
+    char digits[20];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    text += ' ';
+  }
+  return text;
+}
+
+/// Runs of numbers a gap of 1 or 0 apart, and of numbers with gaps of every
+/// length of the encoding, where the count of digits changes and where the
+/// gaps' bytes fall on or across the edges of 8-byte blocks.
+std::vector<std::pair<std::string, std::vector<std::uint64_t>>> numbersAtTheEdges() {
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> lists;
+  constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+  // Across each power of ten, from 10 to 10^18, runs from 1 to 17 below it,
+  // so that it falls at each place of a block.
+  for (std::uint64_t below = 1; below <= 17; ++below) {
+    std::vector<std::uint64_t> powersCrossed;
+    for (std::uint64_t power = 10; power <= 1'000'000'000'000'000'000u; power *= 10)
+      for (std::uint64_t n = power > below ? power - below : 1; n < power + 20; ++n)
+        powersCrossed.push_back(n);
+    std::string name = "every power of ten, gaps of 1 from ";
+    name += std::to_string(below);
+    name += " below";
+    lists.push_back({name, powersCrossed});
+  }
+  // Lists that end in a block of one-byte gaps, or just after one.
+  for (std::uint64_t count = 1; count <= 20; ++count) {
+    std::vector<std::uint64_t> run;
+    for (std::uint64_t n = 1000; n < 1000 + count; ++n)
+      run.push_back(n);
+    std::string name = std::to_string(count);
+    name += " numbers of four digits";
+    lists.push_back({name, run});
+  }
+  std::vector<std::uint64_t> repeats;
+  for (std::uint64_t power = 10; power <= 1'000'000'000'000'000'000u; power *= 10)
+    for (std::uint64_t n = power - 9; n < power + 9; ++n)
+      for (std::uint64_t k = 0; k < 1 + n % 3; ++k)
+        repeats.push_back(n);
+  lists.push_back({"every power of ten, gaps of 0 and 1", repeats});
+  std::vector<std::uint64_t> top;
+  for (std::uint64_t n = largest - 40; n < largest; ++n)
+    top.push_back(n);
+  top.push_back(largest);
+  top.push_back(largest);
+  lists.push_back({"up to 2^63 - 1", top});
+  std::vector<std::uint64_t> nineDigits;
+  for (std::uint64_t n = 99'999'900; n < 100'000'300; n += 1 + n % 2)
+    nineDigits.push_back(n);
+  lists.push_back({"8 and 9 digits", nineDigits});
+  // Gaps of one to four bytes in every order, from a fixed seed.
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  std::uint64_t n = 0;
+  std::vector<std::uint64_t> mixed;
+  for (int i = 0; i < 20'000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const std::uint64_t draw = seed >> 33;
+    const std::uint64_t lengths[] = {1, 1, 1, 1, 128, 128, 16'384, 2'097'152};
+    n += draw % 4 == 0 ? 0 : draw % lengths[(draw >> 8) % 8];
+    mixed.push_back(n);
+  }
+  lists.push_back({"gaps of one to four bytes", mixed});
+  return lists;
+}
+
+TEST(LineList, NumbersAtTheEdgesRenderAsToCharsWritesThem) {
+  for (const auto &[name, numbers] : numbersAtTheEdges()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> list = gapsOf(numbers);
+    std::string expected = "[";
+    expected += numbersByToChars(numbers);
+    expected.back() = ']';
+    ASSERT_EQ(renderedListBytes(list), expected.size());
+    // With no byte to spare after the list, and then with room to spare,
+    // which the writing may take but whose bytes past the list stay as they
+    // were once the list is written.
+    EXPECT_EQ(rendered(list), expected);
+    std::string roomy(expected.size() + 64, '#');
+    EXPECT_EQ(writeList(roomy.data(), roomy.data() + roomy.size(), list),
+              roomy.data() + expected.size());
+    EXPECT_EQ(roomy.substr(0, expected.size()), expected);
+    // The bytes past `limit` are never the writing's.
+    std::string bounded(expected.size() + 16, '#');
+    writeList(bounded.data(), bounded.data() + expected.size(), list);
+    EXPECT_EQ(bounded.substr(expected.size()), std::string(16, '#'));
+  }
+}
+
+TEST(LineList, StretchesStartingAnywhereRenderAsTheWholeList) {
+  for (const auto &[name, numbers] : numbersAtTheEdges()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> list = gapsOf(numbers);
+    const std::string whole = numbersByToChars(numbers);
+    std::vector<std::size_t> offsets; // where each number begins in `whole`
+    for (std::size_t i = 0; i < whole.size(); ++i)
+      if (i == 0 || whole[i - 1] == ' ')
+        offsets.push_back(i);
+    constexpr std::size_t stretchSizes[] = {1, 3, 7, 8, 9, 16, 17, 100};
+    for (const std::size_t size : stretchSizes) {
+      SCOPED_TRACE(size);
+      const std::vector<StretchStart> starts = measuredStretches(list, size);
+      for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+        // The index of the stretch's first number: a gap ends at each byte
+        // below 0x80.
+        const auto first = static_cast<std::size_t>(std::count_if(
+            list.begin(), list.begin() + static_cast<std::ptrdiff_t>(starts[k].gapOffset),
+            [](std::uint8_t byte) { return byte < 0x80; }));
+        ASSERT_EQ(starts[k].lineBefore, first == 0 ? 0 : numbers[first - 1]);
+        ASSERT_EQ(starts[k].outOffset, offsets[first]);
+        // Each stretch into just its bytes, and then with room to spare.
+        const std::size_t bytes = starts[k + 1].outOffset - starts[k].outOffset;
+        const std::string expected = whole.substr(starts[k].outOffset, bytes);
+        for (const std::size_t spare : {std::size_t{0}, std::size_t{32}}) {
+          std::string out(bytes + spare, '#');
+          EXPECT_EQ(writeNumbers(out.data(), out.data() + out.size(),
+                                 list.data() + starts[k].gapOffset,
+                                 list.data() + starts[k + 1].gapOffset, starts[k].lineBefore),
+                    out.data() + bytes);
+          ASSERT_EQ(out.substr(0, bytes), expected) << "stretch " << k << ", spare " << spare;
+        }
+      }
+      EXPECT_EQ(starts.back().gapOffset, list.size());
+      EXPECT_EQ(starts.back().lineBefore, numbers.back());
+      EXPECT_EQ(starts.back().outOffset, whole.size());
+    }
   }
 }
 

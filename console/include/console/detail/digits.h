@@ -1,9 +1,9 @@
 // File: console/detail/digits.h
-// Decimal digits of unsigned 64-bit values: how many there are, and writing
-// them backwards from where the number ends, two at a time. The library
-// renders its integers with these, and so does a program that renders line
-// numbers of its own. Not part of the interface (see "Versioni" in the
-// README): any release may change it.
+// Decimal digits of unsigned 64-bit values: how many there are, writing them
+// backwards from where the number ends, two at a time, and the eight of a
+// value below 10^8 made at once. The library renders its integers with these,
+// and so does a program that renders line numbers of its own. Not part of the interface (see
+// "Versioni" in the README): any release may change it.
 #ifndef CONSOLE_DETAIL_DIGITS_H
 #define CONSOLE_DETAIL_DIGITS_H
 
@@ -61,6 +61,23 @@ inline void putDigitsBefore(char *end, std::uint64_t value) {
     std::memcpy(end - 2, digitPairs + 2 * value, 2);
   else
     end[-1] = static_cast<char>('0' + value);
+}
+
+/// The eight digits of a value below 10^8, leading zeros included, as the
+/// eight bytes that they are in memory on a little-endian machine. The value
+/// is split into halves of four digits in 32-bit lanes, each lane into
+/// two-digit parts in 16-bit lanes, each of those into its two digits in
+/// bytes: each split is a multiplication by a scaled reciprocal that is exact
+/// for the values its lane can hold (x * 10486 >> 20 is x / 100 below 43,699,
+/// x * 103 >> 10 is x / 10 below 179), and no lane's product reaches the lane
+/// above it.
+constexpr std::uint64_t eightDigits(std::uint32_t value) {
+  const std::uint64_t halves = (value / 10'000) | (std::uint64_t{value % 10'000} << 32);
+  const std::uint64_t hundreds = (halves * 10'486 >> 20) & 0x0000'007F'0000'007F;
+  const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F'000F'000F'000F;
+  const std::uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  return digits | 0x3030'3030'3030'3030;
 }
 
 } // namespace console::detail
