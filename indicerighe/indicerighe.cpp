@@ -23,8 +23,8 @@
 //    128 KiB (`Batch`), each with the number of the line before its first.
 //  - Splitting. A worker with nothing to enter takes the oldest batch not
 //    yet split, splits its lines into words, hashes each word under the
-//    run's first key, and groups the words by the part of the index that the
-//    hash's low bits name.
+//    run's first key, and groups the words, a slice of them at a time, by
+//    the part of the index that the hash's low bits name.
 //  - Entering. The index is cut into one part per worker, a table each, so
 //    that a word's entry belongs to one thread and no lock is taken per
 //    word. Each worker enters the words of its own part from every batch,
@@ -49,9 +49,9 @@
 // gap from the line number before it, in 1 to 9 bytes (most take one or
 // two), in one piece per word once its gaps pass 8 bytes, moved to a piece
 // a third or a half larger when full, the pieces left behind reused and
-// their whole pages handed back. While reading, in flight: workers + 4
+// their whole pages handed back. While reading, in flight: 2 * workers + 4
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
-// word of the batch it splits. While sorting: an address per word, in place
+// word of the slice it groups. While sorting: an address per word, in place
 // of the table. While printing: under 4 MiB of lines rendered ahead of the
 // writer, except that a line is always rendered whole, since one write
 // request must hold it, and a word on every line of a file of n lines makes
@@ -1480,7 +1480,9 @@ struct Batch {
   std::int64_t lineBefore = 0; // the number of the line before its first
   bool last = false;           // no line comes after these
   OccurrenceBuffer occurrences;
-  std::vector<std::uint32_t> partStarts; // of each part's words in `occurrences`, and their end
+  // Where the words of each slice's parts start in `occurrences`, slice
+  // after slice, part after part, and then their end.
+  std::vector<std::uint32_t> partStarts;
 };
 
 /// Fills batches from the file, in order, by one FileScanner in lines mode.
@@ -1518,64 +1520,92 @@ private:
 /// What a worker keeps from one batch to the next while it splits them.
 struct WorkerScratch {
   std::vector<std::string_view> parole;
-  OccurrenceBuffer occurrences;
+  std::vector<Occurrence> ungrouped; // words of the slice under way, in file order
+  std::vector<std::uint32_t> nextInPart;
   std::vector<PendingWord> pendingWords;
 };
 
 } // namespace
 
+/// The words that a splitter groups by part at a time. A batch's words are
+/// grouped slice by slice, not all at once, so the words waiting to be
+/// grouped stay in the cache and take no room beside the batch's own.
+constexpr std::size_t sliceWords = 4096;
+
 /// Splits the lines of `batch` into words, hashes them, and groups them by
-/// part, each part's in file order.
+/// part, a slice of words at a time, each part's in file order.
 template <typename Hash>
 static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
   const char *const text = batch.text.as<char>();
-  OccurrenceBuffer &inFileOrder = indice.partCount() == 1 ? batch.occurrences : scratch.occurrences;
-  inFileOrder.clear();
+  const std::size_t parts = indice.partCount();
+  batch.occurrences.clear();
+  batch.partStarts.clear();
+  scratch.ungrouped.clear();
+  scratch.nextInPart.resize(parts);
+  const auto groupSlice = [&] {
+    std::fill(scratch.nextInPart.begin(), scratch.nextInPart.end(), 0);
+    for (const Occurrence &occurrence : scratch.ungrouped)
+      ++scratch.nextInPart[indice.partOf(occurrence.hash)];
+    auto start = static_cast<std::uint32_t>(batch.occurrences.size());
+    for (std::uint32_t &next : scratch.nextInPart) {
+      batch.partStarts.push_back(start);
+      start += std::exchange(next, start);
+    }
+    batch.occurrences.resize(start);
+    for (const Occurrence &occurrence : scratch.ungrouped)
+      batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
+    scratch.ungrouped.clear();
+  };
   std::uint16_t lineInBatch = 0;
   for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
     const auto *lineEnd =
         static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
     const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
     console::splitFields(std::string_view(text + lineStart, length), scratch.parole);
-    for (const std::string_view parola : scratch.parole)
-      inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
-                             static_cast<std::uint32_t>(parola.data() - text),
-                             static_cast<std::uint16_t>(parola.size()), lineInBatch});
+    for (const std::string_view parola : scratch.parole) {
+      const Occurrence occurrence{indice.partHash(parola.data(), parola.size()),
+                                  static_cast<std::uint32_t>(parola.data() - text),
+                                  static_cast<std::uint16_t>(parola.size()), lineInBatch};
+      if (parts == 1) {
+        batch.occurrences.push_back(occurrence);
+        continue;
+      }
+      scratch.ungrouped.push_back(occurrence);
+      if (scratch.ungrouped.size() == sliceWords)
+        groupSlice();
+    }
     lineStart += length + 1;
   }
-  batch.partStarts.assign(indice.partCount() + 1, 0);
-  if (indice.partCount() == 1) {
-    batch.partStarts[1] = static_cast<std::uint32_t>(inFileOrder.size());
-    return;
-  }
-  for (const Occurrence &occurrence : inFileOrder)
-    ++batch.partStarts[indice.partOf(occurrence.hash) + 1];
-  for (std::size_t part = 1; part < batch.partStarts.size(); ++part)
-    batch.partStarts[part] += batch.partStarts[part - 1];
-  batch.occurrences.resize(inFileOrder.size());
-  std::vector<std::uint32_t> nextInPart(batch.partStarts.begin(), batch.partStarts.end() - 1);
-  for (const Occurrence &occurrence : inFileOrder)
-    batch.occurrences.data()[nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
+  if (parts == 1)
+    batch.partStarts.push_back(0);
+  else if (!scratch.ungrouped.empty())
+    groupSlice();
+  batch.partStarts.push_back(static_cast<std::uint32_t>(batch.occurrences.size()));
 }
 
-/// Enters the words of `batch` that belong to the part `part`.
+/// Enters the words of `batch` that belong to the part `part`, slice after
+/// slice.
 template <typename Hash>
-static void enterPart(const Batch &batch, std::size_t part, WordTable<Hash> &table,
+static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice,
                       WorkerScratch &scratch) {
   constexpr std::size_t groupSize = 1024;
-  const std::span<const Occurrence> occurrences(batch.occurrences.data() + batch.partStarts[part],
-                                                batch.partStarts[part + 1] -
-                                                    batch.partStarts[part]);
-  for (std::size_t k = 0; k < occurrences.size(); k += groupSize) {
-    scratch.pendingWords.clear();
-    for (const Occurrence &occurrence :
-         occurrences.subspan(k, std::min(groupSize, occurrences.size() - k))) {
-      const char *const wordStart = batch.text.as<char>() + occurrence.offset;
-      scratch.pendingWords.push_back({makeLookupKey(wordStart, occurrence.size, occurrence.hash),
-                                      batch.lineBefore + 1 + occurrence.lineInBatch, nullptr});
+  WordTable<Hash> &table = indice.part(part);
+  const char *const text = batch.text.as<char>();
+  scratch.pendingWords.clear();
+  for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount()) {
+    for (std::uint32_t i = batch.partStarts[s]; i < batch.partStarts[s + 1]; ++i) {
+      const Occurrence &occurrence = batch.occurrences.data()[i];
+      scratch.pendingWords.push_back(
+          {makeLookupKey(text + occurrence.offset, occurrence.size, occurrence.hash),
+           batch.lineBefore + 1 + occurrence.lineInBatch, nullptr});
+      if (scratch.pendingWords.size() == groupSize) {
+        table.enter(scratch.pendingWords, 0);
+        scratch.pendingWords.clear();
+      }
     }
-    table.enter(scratch.pendingWords, 0);
   }
+  if (!scratch.pendingWords.empty())
+    table.enter(scratch.pendingWords, 0);
 }
 
 namespace {
@@ -1626,7 +1656,7 @@ private:
 template <typename Hash> class IndexingPipeline : public Pipeline {
 public:
   IndexingPipeline(int fd, Indice<Hash> &indice)
-      : reader_(fd), indice_(indice), ringSize_(indice.partCount() + 4),
+      : reader_(fd), indice_(indice), ringSize_(2 * indice.partCount() + 4),
         places_(std::make_unique<RingPlace[]>(ringSize_)),
         workers_(std::make_unique<WorkerState[]>(indice.partCount())) {}
 
@@ -1676,7 +1706,7 @@ public:
       while (!halted_.load()) {
         if (canEnter()) {
           RingPlace &place = placeOf(next);
-          enterPart(place.batch, part, indice_.part(part), scratch);
+          enterPart(place.batch, part, indice_, scratch);
           self.next.store(++next);
           if (place.partsLeft.fetch_sub(1) == 1)
             readerBed_.wake();
@@ -1763,7 +1793,7 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
     do {
       reader.fill(batch);
       splitBatch(batch, indice, scratch);
-      enterPart(batch, 0, indice.part(0), scratch);
+      enterPart(batch, 0, indice, scratch);
     } while (!batch.last);
     return;
   }
