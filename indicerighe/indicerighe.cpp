@@ -1520,16 +1520,17 @@ private:
 /// What a worker keeps from one batch to the next while it splits them.
 struct WorkerScratch {
   std::vector<std::string_view> parole;
-  std::vector<Occurrence> ungrouped; // words of the slice under way, in file order
+  OccurrenceBuffer ungrouped; // words of the slice under way, in file order
   std::vector<std::uint32_t> nextInPart;
   std::vector<PendingWord> pendingWords;
 };
 
 } // namespace
 
-/// The words that a splitter groups by part at a time. A batch's words are
-/// grouped slice by slice, not all at once, so the words waiting to be
-/// grouped stay in the cache and take no room beside the batch's own.
+/// The words after which a splitter groups by part those of the lines it has
+/// split, at the end of a line. A batch's words are grouped slice by slice,
+/// not all at once, so the words waiting to be grouped stay in the cache
+/// and take little room beside the batch's own.
 constexpr std::size_t sliceWords = 4096;
 
 /// Splits the lines of `batch` into words, hashes them, and groups them by
@@ -1542,6 +1543,7 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
   batch.partStarts.clear();
   scratch.ungrouped.clear();
   scratch.nextInPart.resize(parts);
+  OccurrenceBuffer &inFileOrder = parts == 1 ? batch.occurrences : scratch.ungrouped;
   const auto groupSlice = [&] {
     std::fill(scratch.nextInPart.begin(), scratch.nextInPart.end(), 0);
     for (const Occurrence &occurrence : scratch.ungrouped)
@@ -1562,23 +1564,17 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
         static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
     const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
     console::splitFields(std::string_view(text + lineStart, length), scratch.parole);
-    for (const std::string_view parola : scratch.parole) {
-      const Occurrence occurrence{indice.partHash(parola.data(), parola.size()),
-                                  static_cast<std::uint32_t>(parola.data() - text),
-                                  static_cast<std::uint16_t>(parola.size()), lineInBatch};
-      if (parts == 1) {
-        batch.occurrences.push_back(occurrence);
-        continue;
-      }
-      scratch.ungrouped.push_back(occurrence);
-      if (scratch.ungrouped.size() == sliceWords)
-        groupSlice();
-    }
+    for (const std::string_view parola : scratch.parole)
+      inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
+                             static_cast<std::uint32_t>(parola.data() - text),
+                             static_cast<std::uint16_t>(parola.size()), lineInBatch});
+    if (parts > 1 && inFileOrder.size() >= sliceWords)
+      groupSlice();
     lineStart += length + 1;
   }
   if (parts == 1)
     batch.partStarts.push_back(0);
-  else if (!scratch.ungrouped.empty())
+  else if (scratch.ungrouped.size() > 0)
     groupSlice();
   batch.partStarts.push_back(static_cast<std::uint32_t>(batch.occurrences.size()));
 }
@@ -1591,21 +1587,26 @@ static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice
   constexpr std::size_t groupSize = 1024;
   WordTable<Hash> &table = indice.part(part);
   const char *const text = batch.text.as<char>();
-  scratch.pendingWords.clear();
+  const std::int64_t firstLine = batch.lineBefore + 1;
+  std::vector<PendingWord> &group = scratch.pendingWords;
+  group.clear();
   for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount()) {
-    for (std::uint32_t i = batch.partStarts[s]; i < batch.partStarts[s + 1]; ++i) {
-      const Occurrence &occurrence = batch.occurrences.data()[i];
-      scratch.pendingWords.push_back(
-          {makeLookupKey(text + occurrence.offset, occurrence.size, occurrence.hash),
-           batch.lineBefore + 1 + occurrence.lineInBatch, nullptr});
-      if (scratch.pendingWords.size() == groupSize) {
-        table.enter(scratch.pendingWords, 0);
-        scratch.pendingWords.clear();
+    const Occurrence *from = batch.occurrences.data() + batch.partStarts[s];
+    const Occurrence *const end = batch.occurrences.data() + batch.partStarts[s + 1];
+    while (from != end) {
+      const auto take = std::min(groupSize - group.size(), static_cast<std::size_t>(end - from));
+      for (const Occurrence &occurrence : std::span(from, take))
+        group.push_back({makeLookupKey(text + occurrence.offset, occurrence.size, occurrence.hash),
+                         firstLine + occurrence.lineInBatch, nullptr});
+      from += take;
+      if (group.size() == groupSize) {
+        table.enter(group, 0);
+        group.clear();
       }
     }
   }
-  if (!scratch.pendingWords.empty())
-    table.enter(scratch.pendingWords, 0);
+  if (!group.empty())
+    table.enter(group, 0);
 }
 
 namespace {
@@ -1690,9 +1691,10 @@ public:
   }
 
   /// The side of the worker that owns `part`, until its part has entered
-  /// every batch. It enters whatever its part can, and splits only when its
-  /// part has to wait, so a part is never held back by a split of a later
-  /// batch that it started itself.
+  /// every batch. It enters whatever its part can before it splits, and
+  /// splits only when its part would wait anyway: then one batch's split is
+  /// the most that can hold its part back once the batch it waits for is
+  /// ready.
   void work(std::size_t part) {
     WorkerScratch scratch;
     WorkerState &self = workers_[part];
