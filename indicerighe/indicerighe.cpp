@@ -21,17 +21,22 @@
 //  - Reading. The calling thread alone reads the file, with one FileScanner
 //    in lines mode, and copies the lines in order into batches of about
 //    128 KiB (`Batch`), each with the number of the line before its first.
-//  - Splitting. Any idle worker takes the oldest batch not yet split, splits
-//    its lines into words, hashes each word under the run's first key, and
-//    groups the words by the part of the index that the hash's low bits name.
+//  - Splitting. A worker with nothing to enter takes the oldest batch not
+//    yet split, splits its lines into words, hashes each word under the
+//    run's first key, and groups the words, a slice of them at a time, by
+//    the part of the index that the hash's low bits name.
 //  - Entering. The index is cut into one part per worker, a table each, so
 //    that a word's entry belongs to one thread and no lock is taken per
 //    word. Each worker enters the words of its own part from every batch,
 //    batch after batch in file order, so a line list grows in ascending
-//    order with repeats kept. A batch goes back to the reader once every
-//    part has taken its words. Reading has ended, and every worker is idle,
-//    before "RICERCHE" is written; the look-ups then read the finished parts
-//    from the calling thread.
+//    order with repeats kept. Each part goes at its own pace: a worker waits
+//    for no other part, only for the split of the next batch its own part
+//    enters, and a batch goes back to the reader once the last part has
+//    passed it. The hand-overs are counters in atomics, which take no lock;
+//    a thread with nothing to do sleeps, and whoever gives it work wakes it,
+//    which costs a system call only when it does sleep. Reading has ended,
+//    and every worker is idle, before "RICERCHE" is written; the look-ups
+//    then read the finished parts from the calling thread.
 //  - The report. Each worker sorts its own part; the sorted parts are cut
 //    into many small ranges of words, of about the same size of report, by
 //    splitters sampled from them, and the workers take the ranges in order,
@@ -46,9 +51,9 @@
 // gap from the line number before it, in 1 to 9 bytes (most take one or
 // two), in one piece per word once its gaps pass 8 bytes, moved to a piece
 // a third or a half larger when full, the pieces left behind reused and
-// their whole pages handed back. While reading, in flight: workers + 4
+// their whole pages handed back. While reading, in flight: 2 * workers + 4
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
-// word of the batch it splits. While sorting: an address per word, in place
+// word of the slice it groups. While sorting: an address per word, in place
 // of the table. While printing: lines rendered ahead of the writer, under
 // 1 MiB for the range being written, 3 MiB shared evenly by the ranges
 // after it, and 4 MiB of long lines of theirs, except that the range being
@@ -61,6 +66,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstddef>
@@ -1507,7 +1513,9 @@ struct Batch {
   std::int64_t lineBefore = 0; // the number of the line before its first
   bool last = false;           // no line comes after these
   OccurrenceBuffer occurrences;
-  std::vector<std::uint32_t> partStarts; // of each part's words in `occurrences`, and their end
+  // Where the words of each slice's parts start in `occurrences`, slice
+  // after slice, part after part, and then their end.
+  std::vector<std::uint32_t> partStarts;
 };
 
 /// Fills batches from the file, in order, by one FileScanner in lines mode.
@@ -1545,19 +1553,44 @@ private:
 /// What a worker keeps from one batch to the next while it splits them.
 struct WorkerScratch {
   std::vector<std::string_view> parole;
-  OccurrenceBuffer occurrences;
+  OccurrenceBuffer ungrouped; // words of the slice under way, in file order
+  std::vector<std::uint32_t> nextInPart;
   std::vector<PendingWord> pendingWords;
 };
 
 } // namespace
 
+/// The words after which a splitter groups by part those of the lines it has
+/// split, at the end of a line. A batch's words are grouped slice by slice,
+/// not all at once, so the words waiting to be grouped stay in the cache
+/// and take little room beside the batch's own.
+constexpr std::size_t sliceWords = 4096;
+
 /// Splits the lines of `batch` into words, hashes them, and groups them by
-/// part, each part's in file order.
+/// part, a slice of words at a time, each part's in file order.
 template <typename Hash>
 static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
   const char *const text = batch.text.as<char>();
-  OccurrenceBuffer &inFileOrder = indice.partCount() == 1 ? batch.occurrences : scratch.occurrences;
-  inFileOrder.clear();
+  const std::size_t parts = indice.partCount();
+  batch.occurrences.clear();
+  batch.partStarts.clear();
+  scratch.ungrouped.clear();
+  scratch.nextInPart.resize(parts);
+  OccurrenceBuffer &inFileOrder = parts == 1 ? batch.occurrences : scratch.ungrouped;
+  const auto groupSlice = [&] {
+    std::fill(scratch.nextInPart.begin(), scratch.nextInPart.end(), 0);
+    for (const Occurrence &occurrence : scratch.ungrouped)
+      ++scratch.nextInPart[indice.partOf(occurrence.hash)];
+    auto start = static_cast<std::uint32_t>(batch.occurrences.size());
+    for (std::uint32_t &next : scratch.nextInPart) {
+      batch.partStarts.push_back(start);
+      start += std::exchange(next, start);
+    }
+    batch.occurrences.resize(start);
+    for (const Occurrence &occurrence : scratch.ungrouped)
+      batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
+    scratch.ungrouped.clear();
+  };
   std::uint16_t lineInBatch = 0;
   for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
     const auto *lineEnd =
@@ -1568,116 +1601,157 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
       inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
                              static_cast<std::uint32_t>(parola.data() - text),
                              static_cast<std::uint16_t>(parola.size()), lineInBatch});
+    if (parts > 1 && inFileOrder.size() >= sliceWords)
+      groupSlice();
     lineStart += length + 1;
   }
-  batch.partStarts.assign(indice.partCount() + 1, 0);
-  if (indice.partCount() == 1) {
-    batch.partStarts[1] = static_cast<std::uint32_t>(inFileOrder.size());
-    return;
-  }
-  for (const Occurrence &occurrence : inFileOrder)
-    ++batch.partStarts[indice.partOf(occurrence.hash) + 1];
-  for (std::size_t part = 1; part < batch.partStarts.size(); ++part)
-    batch.partStarts[part] += batch.partStarts[part - 1];
-  batch.occurrences.resize(inFileOrder.size());
-  std::vector<std::uint32_t> nextInPart(batch.partStarts.begin(), batch.partStarts.end() - 1);
-  for (const Occurrence &occurrence : inFileOrder)
-    batch.occurrences.data()[nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
+  if (parts == 1)
+    batch.partStarts.push_back(0);
+  else if (scratch.ungrouped.size() > 0)
+    groupSlice();
+  batch.partStarts.push_back(static_cast<std::uint32_t>(batch.occurrences.size()));
 }
 
-/// Enters the words of `batch` that belong to the part `part`.
+/// Enters the words of `batch` that belong to the part `part`, slice after
+/// slice.
 template <typename Hash>
-static void enterPart(const Batch &batch, std::size_t part, WordTable<Hash> &table,
+static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice,
                       WorkerScratch &scratch) {
   constexpr std::size_t groupSize = 1024;
-  const std::span<const Occurrence> occurrences(batch.occurrences.data() + batch.partStarts[part],
-                                                batch.partStarts[part + 1] -
-                                                    batch.partStarts[part]);
-  for (std::size_t k = 0; k < occurrences.size(); k += groupSize) {
-    scratch.pendingWords.clear();
-    for (const Occurrence &occurrence :
-         occurrences.subspan(k, std::min(groupSize, occurrences.size() - k))) {
-      const char *const wordStart = batch.text.as<char>() + occurrence.offset;
-      scratch.pendingWords.push_back({makeLookupKey(wordStart, occurrence.size, occurrence.hash),
-                                      batch.lineBefore + 1 + occurrence.lineInBatch, nullptr});
+  WordTable<Hash> &table = indice.part(part);
+  const char *const text = batch.text.as<char>();
+  const std::int64_t firstLine = batch.lineBefore + 1;
+  std::vector<PendingWord> &group = scratch.pendingWords;
+  group.clear();
+  for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount()) {
+    const Occurrence *from = batch.occurrences.data() + batch.partStarts[s];
+    const Occurrence *const end = batch.occurrences.data() + batch.partStarts[s + 1];
+    while (from != end) {
+      const auto take = std::min(groupSize - group.size(), static_cast<std::size_t>(end - from));
+      for (const Occurrence &occurrence : std::span(from, take))
+        group.push_back({makeLookupKey(text + occurrence.offset, occurrence.size, occurrence.hash),
+                         firstLine + occurrence.lineInBatch, nullptr});
+      from += take;
+      if (group.size() == groupSize) {
+        table.enter(group, 0);
+        group.clear();
+      }
     }
-    table.enter(scratch.pendingWords, 0);
   }
+  if (!group.empty())
+    table.enter(group, 0);
 }
 
 namespace {
 
+/// Where a thread sleeps when it finds nothing to do, and where whoever
+/// makes work for it wakes it. The sleeper says that it sleeps and then
+/// looks for work once more; whoever makes work makes it seen and then looks
+/// whether the thread sleeps. Both do so by sequentially consistent
+/// operations, so one of the two sees the other and no wake is lost; and
+/// while nobody sleeps, making work costs a load: no lock, no system call.
+class Bed {
+public:
+  /// Sleeps until woken, unless `ready()`, which must read what the wakers
+  /// write by sequentially consistent loads, holds once the sleep is known.
+  template <typename Ready> void sleepUnless(Ready ready) {
+    const std::uint32_t seen = wakes_.load();
+    asleep_.store(true);
+    if (!ready())
+      wakes_.wait(seen);
+    asleep_.store(false);
+  }
+
+  /// Wakes the thread if it sleeps, or is about to, once the work for it is
+  /// seen; true if it did. Two wakers never both wake the same sleep.
+  bool wake() {
+    if (!asleep_.load() || !asleep_.exchange(false))
+      return false;
+    wakes_.fetch_add(1);
+    wakes_.notify_one();
+    return true;
+  }
+
+private:
+  std::atomic<std::uint32_t> wakes_{0};
+  std::atomic<bool> asleep_{false};
+};
+
 /// The batches going round between the reading thread and the workers, and
-/// how far each has got. A batch is split by whichever worker takes it, then
-/// entered by every worker into its own part, in the order of the batches;
-/// once all have, it goes back to be filled again.
+/// how far each part has got. A batch is split by whichever worker takes it
+/// first, then entered by every worker into its own part, each part taking
+/// the batches in file order at its own pace; it goes back to be filled
+/// again once the last part has passed it. No thread waits for another
+/// except for want of work: a worker for a batch to split or for the split
+/// of the next batch its part enters, the reader for the oldest batch in the
+/// ring. The state is in atomics that each hand-over changes once, and the
+/// first failure's stop is copied into one, since no lock is taken but the
+/// stop's own.
 template <typename Hash> class IndexingPipeline : public Pipeline {
 public:
   IndexingPipeline(int fd, Indice<Hash> &indice)
-      : reader_(fd), indice_(indice), batches_(indice.partCount() + 4),
-        sleepers_(indice.partCount()), states_(batches_.size()),
-        nextToEnter_(indice.partCount(), 0) {}
+      : reader_(fd), indice_(indice), ringSize_(2 * indice.partCount() + 4),
+        places_(std::make_unique<RingPlace[]>(ringSize_)),
+        workers_(std::make_unique<WorkerState[]>(indice.partCount())) {}
 
   /// The reading thread's side, until the scan ends.
   void readAll() {
     try {
-      for (bool last = false; !last;) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        readerWake_.wait(lock,
-                         [this] { return stopped_ || filled_ - enteredByAll_ < batches_.size(); });
-        if (stopped_)
+      for (std::uint64_t k = 0;; ++k) {
+        RingPlace &place = placeOf(k);
+        const auto mayFill = [&] { return halted_.load() || place.partsLeft.load() == 0; };
+        while (!mayFill())
+          readerBed_.sleepUnless(mayFill);
+        if (halted_.load())
           return;
-        Batch &batch = batches_[ringSlot(filled_)];
-        lock.unlock();
-        reader_.fill(batch);
-        last = batch.last;
-        lock.lock();
-        states_[ringSlot(filled_)] = {false, 0};
-        ++filled_;
-        readingDone_ = last;
-        lock.unlock();
-        wakeSleepers(false, 0);
+        reader_.fill(place.batch);
+        place.partsLeft.store(indice_.partCount());
+        filled_.store(k + 1);
+        if (place.batch.last) {
+          batchCount_.store(k + 1);
+          for (std::size_t part = 0; part < indice_.partCount(); ++part)
+            workers_[part].bed.wake();
+          return;
+        }
+        // One sleeper is enough to split it; the others stay asleep.
+        for (std::size_t part = 0; part < indice_.partCount(); ++part)
+          if (workers_[part].bed.wake())
+            break;
       }
     } catch (...) {
       stopAll();
     }
   }
 
-  /// The side of the worker that owns `part`, until every batch is entered.
+  /// The side of the worker that owns `part`, until its part has entered
+  /// every batch. It enters whatever its part can before it splits, and
+  /// splits only when its part would wait anyway: then one batch's split is
+  /// the most that can hold its part back once the batch it waits for is
+  /// ready.
   void work(std::size_t part) {
     WorkerScratch scratch;
+    WorkerState &self = workers_[part];
+    std::uint64_t next = 0; // the next batch this part enters
+    const auto canEnter = [&] { return placeOf(next).splitAs.load() == next + 1; };
+    const auto finished = [&] { return next == batchCount_.load(); };
+    const auto ready = [&] {
+      return halted_.load() || canEnter() || nextToSplit_.load() < filled_.load() || finished();
+    };
     try {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopped_) {
-        const std::uint64_t next = nextToEnter_[part];
-        if (next < filled_ && states_[ringSlot(next)].split) {
-          lock.unlock();
-          enterPart(batches_[ringSlot(next)], part, indice_.part(part), scratch);
-          lock.lock();
-          nextToEnter_[part] = next + 1;
-          // Every part enters the batches in order, so they are done in order.
-          if (++states_[ringSlot(next)].partsEntered == indice_.partCount()) {
-            enteredByAll_ = next + 1;
-            readerWake_.notify_one();
-          }
+      while (!halted_.load()) {
+        if (canEnter()) {
+          RingPlace &place = placeOf(next);
+          enterPart(place.batch, part, indice_, scratch);
+          self.next.store(++next);
+          if (place.partsLeft.fetch_sub(1) == 1)
+            readerBed_.wake();
           continue;
         }
-        if (nextToSplit_ < filled_) {
-          const std::uint64_t chosen = nextToSplit_++;
-          lock.unlock();
-          splitBatch(batches_[ringSlot(chosen)], indice_, scratch);
-          lock.lock();
-          states_[ringSlot(chosen)].split = true;
-          lock.unlock();
-          wakeSleepers(true, chosen);
-          lock.lock();
+        if (splitOne(scratch))
           continue;
-        }
-        if (readingDone_ && next == filled_)
+        if (finished())
           return;
-        sleepers_[part].asleep = true;
-        sleepers_[part].wake.wait(lock);
-        sleepers_[part].asleep = false;
+        self.bed.sleepUnless(ready);
       }
     } catch (...) {
       stopAll();
@@ -1685,55 +1759,60 @@ public:
   }
 
 private:
-  struct BatchState {
-    bool split;
-    std::size_t partsEntered; // parts that have taken its words
+  /// A place in the ring, with its batch and how far that has got. Batch k
+  /// (counted from the first of the file) lies in place k % ringSize_.
+  struct alignas(64) RingPlace {
+    Batch batch;
+    std::atomic<std::uint64_t> splitAs{0}; // the number of the batch last split here, plus 1
+    std::atomic<std::size_t> partsLeft{0}; // that have still to enter it
   };
 
-  /// Where batch `k` (counted from the first of the file) lies in the ring:
-  /// a count of batches needs 64 bits, a place in the ring does not.
-  std::size_t ringSlot(std::uint64_t k) const {
-    return static_cast<std::size_t>(k % batches_.size());
+  struct alignas(64) WorkerState {
+    std::atomic<std::uint64_t> next{0}; // the batch its part enters next
+    Bed bed;
+  };
+
+  // A count of batches needs 64 bits, a place in the ring does not.
+  RingPlace &placeOf(std::uint64_t k) const {
+    return places_[static_cast<std::size_t>(k % ringSize_)];
+  }
+
+  // Takes the oldest batch filled and not yet split, if any, splits it, and
+  // wakes the parts that sleep waiting for it.
+  bool splitOne(WorkerScratch &scratch) {
+    std::uint64_t k = nextToSplit_.load();
+    do {
+      if (k >= filled_.load())
+        return false;
+    } while (!nextToSplit_.compare_exchange_weak(k, k + 1));
+    RingPlace &place = placeOf(k);
+    splitBatch(place.batch, indice_, scratch);
+    place.splitAs.store(k + 1);
+    for (std::size_t part = 0; part < indice_.partCount(); ++part)
+      if (workers_[part].next.load() == k)
+        workers_[part].bed.wake();
+    return true;
   }
 
   void stopAll() {
     stop([this] {
-      for (Sleeper &sleeper : sleepers_)
-        sleeper.wake.notify_one();
-      readerWake_.notify_all();
+      halted_.store(true);
+      for (std::size_t part = 0; part < indice_.partCount(); ++part)
+        workers_[part].bed.wake();
+      readerBed_.wake();
     });
-  }
-
-  // Wakes the workers that sleep waiting for the batch `justSplit`, just split,
-  // or else, for a batch just filled, one that sleeps: waking them all at
-  // every batch would cost more than the work between.
-  void wakeSleepers(bool split, std::uint64_t justSplit) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t part = 0; part < sleepers_.size(); ++part) {
-      if (!sleepers_[part].asleep || (split && nextToEnter_[part] != justSplit))
-        continue;
-      sleepers_[part].asleep = false;
-      sleepers_[part].wake.notify_one();
-      if (!split)
-        return;
-    }
   }
 
   BatchReader reader_;
   Indice<Hash> &indice_;
-  std::vector<Batch> batches_; // batch k in batches_[k % size]
-  struct Sleeper {
-    std::condition_variable wake;
-    bool asleep = false;
-  };
-  std::vector<Sleeper> sleepers_; // one for each worker
-  std::condition_variable readerWake_;
-  std::vector<BatchState> states_;
-  std::vector<std::uint64_t> nextToEnter_; // the next batch each part enters
-  std::uint64_t filled_ = 0;               // batches filled
-  std::uint64_t nextToSplit_ = 0;          // the next batch to split
-  std::uint64_t enteredByAll_ = 0;         // batches entered by every part
-  bool readingDone_ = false;
+  const std::size_t ringSize_;
+  const std::unique_ptr<RingPlace[]> places_;
+  const std::unique_ptr<WorkerState[]> workers_;      // one for each part
+  alignas(64) std::atomic<std::uint64_t> filled_{0};  // batches filled
+  std::atomic<std::uint64_t> batchCount_{UINT64_MAX}; // in the file, once the last is filled
+  alignas(64) std::atomic<std::uint64_t> nextToSplit_{0};
+  alignas(64) Bed readerBed_;
+  std::atomic<bool> halted_{false}; // the stop, for the threads that take no lock
 };
 
 } // namespace
@@ -1749,7 +1828,7 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
     do {
       reader.fill(batch);
       splitBatch(batch, indice, scratch);
-      enterPart(batch, 0, indice.part(0), scratch);
+      enterPart(batch, 0, indice, scratch);
     } while (!batch.last);
     return;
   }
