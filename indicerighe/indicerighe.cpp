@@ -51,7 +51,7 @@
 // gap from the line number before it, in 1 to 9 bytes (most take one or
 // two), in one piece per word once its gaps pass 8 bytes, moved to a piece
 // a third or a half larger when full, the pieces left behind reused and
-// their whole pages handed back. While reading, in flight: 2 * workers + 4
+// their whole pages handed back. While reading, in flight: 3 * workers / 2 + 4
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
 // word of the slice it groups. While sorting: an address per word, in place
 // of the table. While printing: lines rendered ahead of the writer, under
@@ -1690,7 +1690,9 @@ private:
 template <typename Hash> class IndexingPipeline : public Pipeline {
 public:
   IndexingPipeline(int fd, Indice<Hash> &indice)
-      : reader_(fd), indice_(indice), ringSize_(2 * indice.partCount() + 4),
+      // Room for parts to run ahead of each other; twice the workers would
+      // take the generated text's peak to within a megabyte of its bound.
+      : reader_(fd), indice_(indice), ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
         places_(std::make_unique<RingPlace[]>(ringSize_)),
         workers_(std::make_unique<WorkerState[]>(indice.partCount())) {}
 
