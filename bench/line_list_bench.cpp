@@ -1,5 +1,6 @@
 // Cost of the three walks that the report of indicerighe makes along a line
-// list: measuring its rendered size, cutting it into stretches, rendering it.
+// list: measuring its rendered size, cutting it into stretches and measuring
+// each, rendering it.
 // Over lists of two shapes: a word on nearly every line of a file of 5
 // million lines (gaps of 0 to 3, one byte each), and a word of prose every
 // 60 lines or so over a million numbers (one gap in eight takes two bytes).
@@ -96,10 +97,20 @@ void measure(benchmark::State &state) {
 }
 
 void cut(benchmark::State &state) {
+  // Cut as the report cuts a long list, then each stretch added up and
+  // measured, which the report's workers share and this does in turn.
   const LineList &list = listNamed(state.range(0));
   std::vector<StretchStart> starts;
   for (auto _ : state) {
-    cutIntoStretches(list.gaps, 32 * 1024, starts);
+    cutAtGaps(list.gaps, 4096, starts);
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+      const std::uint8_t *const from = list.gaps.data() + starts[k - 1].gapOffset;
+      const std::uint8_t *const to = list.gaps.data() + starts[k].gapOffset;
+      starts[k].lineBefore = starts[k - 1].lineBefore + lastLineNumber(from, to, 0);
+      starts[k].outOffset =
+          starts[k - 1].outOffset +
+          static_cast<std::size_t>(renderedNumbersBytes(from, to, starts[k - 1].lineBefore));
+    }
     benchmark::DoNotOptimize(starts.data());
   }
   setLabel(state);
