@@ -1866,14 +1866,12 @@ static std::uint64_t byteSum(std::uint64_t word) {
 
 namespace {
 
-/// A walk along a line list that knows, at each point, how many numbers it
-/// has passed, the last of them, and how many bytes they render to, each
-/// with its blank. Numbers never go down, so a count of digits holds until
-/// the next power of ten; and 8 bytes that hold whole gaps of one or two
-/// bytes make as many numbers as they hold bytes that end a gap, none of
-/// which reaches that power when the gaps' sum does not. So a frequent
-/// word's list is walked 8 bytes at a time, and one gap at a time only where
-/// a power of ten is crossed, or a gap takes three bytes or runs past the 8.
+/// A walk along a line list to its end, which gives the last number and how
+/// many bytes the numbers render to, each with its blank. Numbers never go down, so a count of
+/// digits holds until the next power of ten; and 8 bytes that hold whole gaps of one or two bytes
+/// make as many numbers as they hold bytes that end a gap, none of which reaches that power when
+/// the gaps' sum does not. So a frequent word's list is walked 8 bytes at a time, and one gap at a
+/// time only where a power of ten is crossed, or a gap takes three bytes or runs past the 8.
 class NumberWalk {
 public:
   /// From the start of `list`, whose first gap is from `lineBefore`.
@@ -1884,21 +1882,18 @@ public:
     at_.threshold = nextPowerOfTen(at_.digits);
   }
 
-  bool atEnd() const { return p_ == end_; }
-  const std::uint8_t *position() const { return p_; }
-  std::size_t numbers() const { return at_.numbers; }
   std::uint64_t riga() const { return at_.riga; }
   std::size_t renderedBytes() const { return at_.bytes; }
 
-  /// Walks on until `count` numbers in all are passed, or the list ends.
-  void walkTo(std::size_t count) {
+  /// Walks on to the end of the list.
+  void walkToEnd() {
     // In locals, which stay in registers where the members would be written
     // back to memory around each call of the loop.
     Place at = at_;
     const std::uint8_t *p = p_;
     const std::uint8_t *const end = end_;
-    while (at.numbers < count && p != end) {
-      if (end - p < 8 || count - at.numbers < 8) {
+    while (p != end) {
+      if (end - p < 8) {
         at.step(p);
         continue;
       }
@@ -1907,13 +1902,11 @@ public:
       if (const Block block = blockOfGaps(gaps);
           block.numbers > 0 && at.riga + block.sum < at.threshold) {
         at.riga += block.sum;
-        at.numbers += block.numbers;
         at.bytes += block.numbers * (at.digits + 1);
         p += 8;
         continue;
       }
-      // These 8 bytes one gap at a time, which takes no more numbers than
-      // `count` allows: each gap takes one byte of them at least.
+      // These 8 bytes one gap at a time.
       for (const std::uint8_t *const past = p + 8; p < past;)
         at.step(p);
     }
@@ -1957,7 +1950,6 @@ private:
   }
 
   struct Place {
-    std::size_t numbers = 0;
     std::uint64_t riga = 0;
     std::size_t bytes = 0;
     unsigned digits = 1;
@@ -1970,7 +1962,6 @@ private:
         threshold = nextPowerOfTen(digits);
       }
       bytes += digits + 1;
-      ++numbers;
     }
   };
 
@@ -1987,7 +1978,7 @@ static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
   if (list.empty())
     return 2;
   NumberWalk walk(list);
-  walk.walkTo(SIZE_MAX);
+  walk.walkToEnd();
   return 1 + walk.renderedBytes(); // the last blank is the "]"
 }
 
@@ -2098,7 +2089,7 @@ struct StretchStart {
 static std::uint64_t lastLineNumber(const std::uint8_t *from, const std::uint8_t *to,
                                     std::uint64_t lineBefore) {
   NumberWalk walk({from, to}, lineBefore);
-  walk.walkTo(SIZE_MAX);
+  walk.walkToEnd();
   return walk.riga();
 }
 
@@ -2107,7 +2098,7 @@ static std::uint64_t lastLineNumber(const std::uint8_t *from, const std::uint8_t
 static std::uint64_t renderedNumbersBytes(const std::uint8_t *from, const std::uint8_t *to,
                                           std::uint64_t lineBefore) {
   NumberWalk walk({from, to}, lineBefore);
-  walk.walkTo(SIZE_MAX);
+  walk.walkToEnd();
   return walk.renderedBytes();
 }
 
