@@ -4,13 +4,12 @@
 // Input: a flags byte (bit 0 words mode, bit 1 the string_view overload,
 // bits 2-3 the reads: whole, fixed short or varying short, bit 4 a read
 // failure from an offset on, bit 5 start the scan at an offset into the
-// file), a shape byte, two size bytes, a read-size byte, two bytes for the
-// failure offset, then the payload. Shapes (modulo 8): 0 to 4 the payload
-// itself; 5 a run of one byte (the second size byte) whose length lies within
-// 24 bytes of 4 KiB, 8, 16, 32 or 64 KiB, then the payload, so that a piece
-// meets the buffer sizes and the limit with the terminator the payload begins
-// with; 6 the payload repeated up to a length within 128 bytes of those sizes;
-// 7 like 5 with the run in the middle of the payload.
+// file, bit 6 in lines mode runs of lines through nextLines), a shape byte, two size bytes, a
+// read-size byte, two bytes for the failure offset, then the payload. Shapes (modulo 8): 0 to 4 the
+// payload itself; 5 a run of one byte (the second size byte) whose length lies within 24 bytes of 4
+// KiB, 8, 16, 32 or 64 KiB, then the payload, so that a piece meets the buffer sizes and the limit
+// with the terminator the payload begins with; 6 the payload repeated up to a length within 128
+// bytes of those sizes; 7 like 5 with the run in the middle of the payload.
 //
 // The pieces are checked against a scan written from the documented rules,
 // and on their own: no piece holds what ends it, none exceeds the limit, they
@@ -200,11 +199,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                words ? console::ScanMode::words : console::ScanMode::lines);
   std::vector<std::string> pieces;
   std::size_t lineStart = 0; // where the line under way begins, within `seen`
+  const bool runs = !words && (flags & 0x40) != 0;
+  std::vector<std::string> fromRun; // the lines of the last run not checked yet, last first
+  bool runUnended = false;          // the last run ended without a line end
   for (;;) {
     fuzz::readPlan.reach = 0;
     bool more;
     std::string piece = "\x01 left alone";
-    if (views) {
+    if (runs) {
+      std::string_view run;
+      more = !fromRun.empty() || (!runUnended && scanner.nextLines(run));
+      if (fromRun.empty() && more) {
+        FUZZ_CHECK(!run.empty());
+        for (std::size_t from = 0; from < run.size();) {
+          std::size_t end = run.find('\n', from);
+          runUnended = end == std::string_view::npos;
+          end = runUnended ? run.size() : end;
+          std::string_view line = run.substr(from, end - from);
+          if (line.ends_with('\r'))
+            line.remove_suffix(1);
+          fromRun.emplace_back(line);
+          from = end + 1;
+        }
+        std::reverse(fromRun.begin(), fromRun.end());
+      }
+      if (more) {
+        piece = std::move(fromRun.back());
+        fromRun.pop_back();
+      }
+    } else if (views) {
       std::string_view view;
       more = scanner.nextPiece(view);
       if (more)
@@ -234,6 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FUZZ_CHECK(pieces.size() == expected.size());
   std::string_view after;
   std::string afterText;
+  if (runs)
+    FUZZ_CHECK(!scanner.nextLines(after));
   FUZZ_CHECK(!scanner.nextPiece(after));
   FUZZ_CHECK(!scanner.nextPiece(afterText));
   if (!file.empty())

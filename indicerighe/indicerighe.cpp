@@ -19,17 +19,18 @@
 // started, the calling thread does everything itself, in the same order; the
 // output is the same bytes either way.
 //  - Reading. The calling thread alone reads the file, with one FileScanner
-//    in lines mode, and copies the lines in order into batches of about
-//    128 KiB (`Batch`), each with the number of the line before its first.
+//    in lines mode, and copies the lines in order, in the runs that the
+//    scanner holds at once, into batches of about 128 KiB (`Batch`).
 //  - Splitting. A worker with nothing to enter takes the oldest batch not
-//    yet split, splits its lines into words, hashes each word under the
-//    run's first key, and groups the words, a slice of them at a time, by
-//    the part of the index that the hash's low bits name.
+//    yet split, counts and splits its lines into words, hashes each word
+//    under the run's first key, and groups the words, a slice of them at a
+//    time, by the part of the index that the hash's low bits name.
 //  - Entering. The index is cut into one part per worker, a table each, so
 //    that a word's entry belongs to one thread and no lock is taken per
 //    word. Each worker enters the words of its own part from every batch,
 //    batch after batch in file order, so a line list grows in ascending
-//    order with repeats kept. Each part goes at its own pace: a worker waits
+//    order with repeats kept; each part adds up the batches' line counts
+//    as it goes, which numbers their lines. Each part goes at its own pace: a worker waits
 //    for no other part, only for the split of the next batch its own part
 //    enters, and a batch goes back to the reader once the last part has
 //    passed it. The hand-overs are counters in atomics, which take no lock;
@@ -1463,14 +1464,26 @@ private:
   FirstFailure failure_;
 };
 
-/// A word of a batch, for its part of the index.
+/// A word of a batch, for its part of the index: its hash under the first
+/// key, and where it lies, from the lowest bit: its offset in the batch's
+/// text, its size, and its line as counted from the batch's first, 0 for
+/// that one (a batch of empty lines holds as many lines as bytes).
 struct Occurrence {
-  std::uint64_t hash;   // under the first key
-  std::uint32_t offset; // in the batch's text
-  std::uint16_t size;
-  std::uint16_t lineInBatch; // lines after the batch's first
+  static constexpr unsigned sizeShift = 18;
+  static constexpr unsigned lineShift = sizeShift + 16;
+
+  std::uint64_t hash;
+  std::uint64_t place;
+
+  Occurrence(std::uint64_t wordHash, std::size_t offset, std::size_t size, std::size_t line)
+      : hash(wordHash), place(std::uint64_t{offset} | std::uint64_t{size} << sizeShift |
+                              std::uint64_t{line} << lineShift) {}
+  std::size_t offset() const { return place & ((std::uint64_t{1} << sizeShift) - 1); }
+  std::size_t size() const { return (place >> sizeShift) & 0xFFFF; }
+  std::size_t lineInBatch() const { return static_cast<std::size_t>(place >> lineShift); }
 };
 static_assert(sizeof(Occurrence) == 16);
+static_assert(maxWordBytes <= 0xFFFF);
 
 } // namespace
 
@@ -1479,7 +1492,7 @@ static_assert(sizeof(Occurrence) == 16);
 constexpr std::size_t batchBytes = 128 * 1024;
 constexpr std::size_t batchTextCapacity = batchBytes + console::maxScanBytes + wordPadding;
 constexpr std::size_t batchWordCapacity = (batchBytes + console::maxScanBytes) / 2 + 1;
-static_assert(batchTextCapacity <= UINT32_MAX);
+static_assert(batchTextCapacity <= std::size_t{1} << Occurrence::sizeShift);
 
 namespace {
 
@@ -1504,21 +1517,24 @@ private:
 
 /// Lines of the file, one after the other with a line feed after each (a
 /// line never holds one), then `wordPadding` zeros; after splitting, their
-/// words grouped by part.
+/// words grouped by part, and how many lines they are, which tells those
+/// who enter the batches in order where the next one starts.
 struct Batch {
-  static constexpr std::size_t maxLines = UINT16_MAX; // so a line within fits 16 bits
-
   PageRegion text{batchTextCapacity};
   std::size_t used = 0;
-  std::int64_t lineBefore = 0; // the number of the line before its first
-  bool last = false;           // no line comes after these
+  std::size_t lineCount = 0;
+  bool last = false; // no line comes after these
   OccurrenceBuffer occurrences;
   // Where the words of each slice's parts start in `occurrences`, slice
   // after slice, part after part, and then their end.
   std::vector<std::uint32_t> partStarts;
 };
 
-/// Fills batches from the file, in order, by one FileScanner in lines mode.
+/// Fills batches from the file, in order, by one FileScanner in lines mode,
+/// whose lines it takes in runs, as many as it holds at once: the reading
+/// thread neither looks for line ends nor counts lines, which the splitters
+/// do anyway. A line keeps a 0x0D before its line feed, white space to the
+/// splitting as it would be anywhere in the line.
 class BatchReader {
 public:
   explicit BatchReader(int fd) : scanner_(fd, console::ScanMode::lines) {}
@@ -1527,27 +1543,24 @@ public:
   /// batch as the last.
   void fill(Batch &batch) {
     batch.used = 0;
-    batch.lineBefore = numeroRiga_;
     batch.last = false;
     char *const text = batch.text.as<char>();
-    std::string_view riga;
-    for (std::size_t righe = 0; batch.used < batchBytes && righe < Batch::maxLines; ++righe) {
-      if (!scanner_.nextPiece(riga)) {
+    std::string_view lines;
+    while (batch.used < batchBytes) {
+      if (!scanner_.nextLines(lines)) {
         batch.last = true;
         break;
       }
-      ++numeroRiga_;
-      if (!riga.empty())
-        std::memcpy(text + batch.used, riga.data(), riga.size());
-      batch.used += riga.size();
-      text[batch.used++] = '\n';
+      std::memcpy(text + batch.used, lines.data(), lines.size());
+      batch.used += lines.size();
+      if (lines.back() != '\n')
+        text[batch.used++] = '\n'; // the last line, which the end of the file ended
     }
     std::memset(text + batch.used, 0, wordPadding);
   }
 
 private:
   console::FileScanner scanner_;
-  std::int64_t numeroRiga_ = 0;
 };
 
 /// What a worker keeps from one batch to the next while it splits them.
@@ -1591,7 +1604,7 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
       batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
     scratch.ungrouped.clear();
   };
-  std::uint16_t lineInBatch = 0;
+  std::size_t lineInBatch = 0;
   for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
     const auto *lineEnd =
         static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
@@ -1599,8 +1612,8 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
     console::splitFields(std::string_view(text + lineStart, length), scratch.parole);
     for (const std::string_view parola : scratch.parole)
       inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
-                             static_cast<std::uint32_t>(parola.data() - text),
-                             static_cast<std::uint16_t>(parola.size()), lineInBatch});
+                             static_cast<std::size_t>(parola.data() - text), parola.size(),
+                             lineInBatch});
     if (parts > 1 && inFileOrder.size() >= sliceWords)
       groupSlice();
     lineStart += length + 1;
@@ -1610,17 +1623,20 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
   else if (scratch.ungrouped.size() > 0)
     groupSlice();
   batch.partStarts.push_back(static_cast<std::uint32_t>(batch.occurrences.size()));
+  batch.lineCount = lineInBatch;
 }
 
 /// Enters the words of `batch` that belong to the part `part`, slice after
-/// slice.
+/// slice, its first line numbered `lineBefore + 1`; then moves `lineBefore`
+/// to its last line.
 template <typename Hash>
 static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice,
-                      WorkerScratch &scratch) {
+                      WorkerScratch &scratch, std::int64_t &lineBefore) {
   constexpr std::size_t groupSize = 1024;
   WordTable<Hash> &table = indice.part(part);
   const char *const text = batch.text.as<char>();
-  const std::int64_t firstLine = batch.lineBefore + 1;
+  const std::int64_t firstLine = lineBefore + 1;
+  lineBefore += static_cast<std::int64_t>(batch.lineCount);
   std::vector<PendingWord> &group = scratch.pendingWords;
   group.clear();
   for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount()) {
@@ -1629,8 +1645,9 @@ static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice
     while (from != end) {
       const auto take = std::min(groupSize - group.size(), static_cast<std::size_t>(end - from));
       for (const Occurrence &occurrence : std::span(from, take))
-        group.push_back({makeLookupKey(text + occurrence.offset, occurrence.size, occurrence.hash),
-                         firstLine + occurrence.lineInBatch, nullptr});
+        group.push_back(
+            {makeLookupKey(text + occurrence.offset(), occurrence.size(), occurrence.hash),
+             firstLine + static_cast<std::int64_t>(occurrence.lineInBatch()), nullptr});
       from += take;
       if (group.size() == groupSize) {
         table.enter(group, 0);
@@ -1733,7 +1750,8 @@ public:
   void work(std::size_t part) {
     WorkerScratch scratch;
     WorkerState &self = workers_[part];
-    std::uint64_t next = 0; // the next batch this part enters
+    std::uint64_t next = 0;      // the next batch this part enters
+    std::int64_t lineBefore = 0; // the number of the line before its first
     const auto canEnter = [&] { return placeOf(next).splitAs.load() == next + 1; };
     const auto finished = [&] { return next == batchCount_.load(); };
     const auto ready = [&] {
@@ -1743,7 +1761,7 @@ public:
       while (!halted_.load()) {
         if (canEnter()) {
           RingPlace &place = placeOf(next);
-          enterPart(place.batch, part, indice_, scratch);
+          enterPart(place.batch, part, indice_, scratch, lineBefore);
           self.next.store(++next);
           if (place.partsLeft.fetch_sub(1) == 1)
             readerBed_.wake();
@@ -1827,10 +1845,11 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
     BatchReader reader(fd);
     Batch batch;
     WorkerScratch scratch;
+    std::int64_t lineBefore = 0;
     do {
       reader.fill(batch);
       splitBatch(batch, indice, scratch);
-      enterPart(batch, 0, indice, scratch);
+      enterPart(batch, 0, indice, scratch, lineBefore);
     } while (!batch.last);
     return;
   }

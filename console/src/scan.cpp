@@ -357,6 +357,36 @@ bool FileScanner::nextLine(std::string_view &piece) {
   }
 }
 
+bool FileScanner::nextLines(std::string_view &lines) {
+  assert(mode_ == ScanMode::lines);
+  if (done_)
+    return false;
+  std::size_t searched = 0; // bytes of the pending line already known to hold no 0x0A
+  for (;;) {
+    const char *first = buffer_.get() + begin_;
+    const std::size_t pending = end_ - begin_;
+    const void *lastEnd =
+        pending > searched ? ::memrchr(first + searched, '\n', pending - searched) : nullptr;
+    if (lastEnd != nullptr) {
+      const auto length = static_cast<std::size_t>(static_cast<const char *>(lastEnd) - first) + 1;
+      lines = std::string_view(first, length);
+      begin_ += length;
+      return true;
+    }
+    searched = pending;
+    if (atEnd_) {
+      done_ = pending == 0;
+      lines = std::string_view(first, pending);
+      begin_ = end_;
+      return !done_;
+    }
+    if (!fill()) {
+      done_ = true;
+      return false;
+    }
+  }
+}
+
 bool FileScanner::nextWord(std::string_view &piece) {
   // Most words are short and end at an ASCII white byte. When sixteen bytes
   // at hand hold all of it (the white space before the word, the word with no

@@ -43,8 +43,37 @@ Pieces scanViews(int fd, ScanMode mode) {
   return pieces;
 }
 
-// Scans a file holding `content` through both variants of nextPiece, which
-// must agree, and returns the pieces.
+// The pieces of a lines-mode scan taken through nextLines, each run of
+// lines cut at its line ends and each line less a last CR. Only the last run
+// may lack a line end, and the scan stays over after it.
+Pieces scanRuns(int fd) {
+  FileScanner scanner(fd, ScanMode::lines);
+  Pieces pieces;
+  bool unended = false;
+  for (std::string_view run; scanner.nextLines(run);) {
+    EXPECT_FALSE(run.empty());
+    EXPECT_FALSE(unended) << "a run after a line without its line end";
+    for (std::size_t start = 0; start < run.size();) {
+      std::size_t end = run.find('\n', start);
+      unended = end == std::string_view::npos;
+      if (unended)
+        end = run.size();
+      std::string_view line = run.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      pieces.emplace_back(line);
+      start = end + 1;
+    }
+  }
+  std::string_view again;
+  EXPECT_FALSE(scanner.nextLines(again));
+  EXPECT_FALSE(scanner.nextPiece(again));
+  return pieces;
+}
+
+// Scans a file holding `content` through both variants of nextPiece, and in
+// lines mode through nextLines too, which must all agree, and returns the
+// pieces.
 Pieces scan(std::string_view content, ScanMode mode) {
   const OwnedFile forViews = fileHolding(content);
   const Pieces pieces = scanViews(forViews.fd(), mode);
@@ -54,6 +83,10 @@ Pieces scan(std::string_view content, ScanMode mode) {
   for (std::string piece; scanner.nextPiece(piece);)
     copies.push_back(piece);
   EXPECT_EQ(copies, pieces);
+  if (mode == ScanMode::lines) {
+    const OwnedFile forRuns = fileHolding(content);
+    EXPECT_TRUE(scanRuns(forRuns.fd()) == pieces);
+  }
   return pieces;
 }
 
@@ -275,11 +308,30 @@ TEST(FileScanner, HoldsNoMoreThanItsBuffer) {
     }
     EXPECT_EQ(handedOver, static_cast<off_t>(shortLines.size()));
   }
+  {
+    SCOPED_TRACE("runs of short lines keep the first block too");
+    const OwnedFile file = fileHolding(shortLines);
+    FileScanner scanner(file.fd(), ScanMode::lines);
+    off_t handedOver = 0;
+    for (std::string_view run; scanner.nextLines(run);) {
+      handedOver += static_cast<off_t>(run.size());
+      ASSERT_EQ(run.back(), '\n');
+      ASSERT_LE(offset(file.fd()) - handedOver, 4096);
+    }
+    EXPECT_EQ(handedOver, static_cast<off_t>(shortLines.size()));
+  }
   for (const ScanMode mode : {ScanMode::lines, ScanMode::words}) {
     SCOPED_TRACE(mode == ScanMode::lines ? "an endless line" : "an endless word");
     const OwnedFile file = fileHolding("prima\n" + xs(2'000'000));
     EXPECT_EQ(scanViews(file.fd(), mode), Pieces{"prima"});
     // It must read 65,535 bytes of the long piece to know that it does not fit.
+    EXPECT_GE(offset(file.fd()), 6 + 65535);
+    EXPECT_LE(offset(file.fd()), 6 + 65536);
+  }
+  {
+    SCOPED_TRACE("an endless line after a run");
+    const OwnedFile file = fileHolding("prima\n" + xs(2'000'000));
+    EXPECT_EQ(scanRuns(file.fd()), Pieces{"prima"});
     EXPECT_GE(offset(file.fd()), 6 + 65535);
     EXPECT_LE(offset(file.fd()), 6 + 65536);
   }
@@ -298,8 +350,9 @@ TEST(FileScanner, DirectoryGivesNoPiece) {
 
 // Writes each chunk only once the pipe is empty, so that every read of the
 // scanner returns exactly one chunk, however short. A scan that stops reading
-// too early fails its expectations instead of hanging the writer.
-Pieces scanChunks(const std::vector<std::string> &chunks, ScanMode mode) {
+// too early fails its expectations instead of hanging the writer. `runs`:
+// through nextLines, in lines mode.
+Pieces scanChunks(const std::vector<std::string> &chunks, ScanMode mode, bool runs = false) {
   Pipe pipe;
   std::atomic<bool> scanned = false;
   std::thread writer([&] {
@@ -313,7 +366,7 @@ Pieces scanChunks(const std::vector<std::string> &chunks, ScanMode mode) {
     }
     pipe.closeWriter();
   });
-  Pieces pieces = scanViews(pipe.reader(), mode);
+  Pieces pieces = runs ? scanRuns(pipe.reader()) : scanViews(pipe.reader(), mode);
   scanned = true;
   writer.join();
   return pieces;
@@ -346,6 +399,7 @@ TEST(FileScanner, PipeWithShortReads) {
   for (const ChunkCase &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(summary(scanChunks(c.chunks, ScanMode::lines)), summary(c.lines));
+    EXPECT_EQ(summary(scanChunks(c.chunks, ScanMode::lines, true)), summary(c.lines));
     EXPECT_EQ(summary(scanChunks(c.chunks, ScanMode::words)), summary(c.words));
   }
 }
@@ -387,6 +441,15 @@ TEST(FileScanner, ReadFailureEndsTheScanAfterTheBytesReadSoFar) {
     // The scan is over, even though the file could now be read.
     std::string piece;
     EXPECT_FALSE(scanner.nextPiece(piece));
+    if (c.mode == ScanMode::lines) {
+      ::lseek(file.fd(), 0, SEEK_SET);
+      fuzz::readPlan = {};
+      fuzz::readPlan.fd = file.fd();
+      fuzz::readPlan.failAt = c.bytes.size();
+      fuzz::readPlan.failOnce = true;
+      EXPECT_EQ(scanRuns(file.fd()), c.expected) << "through nextLines";
+      EXPECT_EQ(fuzz::readPlan.failures, 1u);
+    }
     fuzz::readPlan = {};
   }
 }

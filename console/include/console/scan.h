@@ -36,6 +36,16 @@ public:
   /// The same, without a copy: the view points into the scanner's buffer and
   /// lasts until the next call.
   [[nodiscard]] bool nextPiece(std::string_view &piece);
+  /// In lines mode, every line whole that the bytes read so far hold, as
+  /// they lie in the file: the same lines, under the same limit, from the
+  /// same reads, as that many calls of nextPiece would hand over, each with
+  /// its 0x0A, but for a last line that the end of the file (or a failure
+  /// to read) ends, which has none. Each line's piece is the line less a
+  /// 0x0D before its end, as nextPiece gives it. For a reader that wants
+  /// whole runs of lines rather than a call per line; the two may be mixed.
+  /// The view points into the scanner's buffer and lasts until the next
+  /// call; false once the scan has ended, as nextPiece.
+  [[nodiscard]] bool nextLines(std::string_view &lines);
 
 private:
   bool fill();
