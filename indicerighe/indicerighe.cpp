@@ -462,9 +462,39 @@ struct Voce {
 
   /// Appends `numeroRiga`, no smaller than the list's last number. In a
   /// piece, that number follows the gaps, where the next gap goes, so that
-  /// appending reads and writes the same few bytes.
+  /// appending reads and writes the same few bytes. The way of nearly every
+  /// occurrence of a word that has left its entry, a gap of one or two
+  /// bytes into a piece with room for it, is taken inline; the rest is not,
+  /// so that it costs the way nothing.
   void append(std::int64_t numeroRiga, LineListArena &arena) {
     const auto riga = static_cast<std::uint64_t>(numeroRiga);
+    if (const unsigned sizeClass = this->sizeClass(); sizeClass != 0) {
+      const auto used = static_cast<std::size_t>(listBytes());
+      std::uint8_t *const p = piece();
+      std::uint64_t last;
+      std::memcpy(&last, p + used, 8);
+      const std::uint64_t gap = riga - last;
+      const std::size_t n = gap < 0x80 ? 1 : 2;
+      if (gap < 0x4000 && used + n + 8 <= LineListArena::pieceBytes(sizeClass)) {
+        p[used] = static_cast<std::uint8_t>(n == 1 ? gap : gap | 0x80);
+        p[used + 1] = static_cast<std::uint8_t>(gap >> 7); // overwritten by `riga` if n == 1
+        std::memcpy(p + used + n, &riga, 8);
+        info += std::uint64_t{n} << listShift;
+        return;
+      }
+    }
+    appendOtherwise(riga, arena);
+  }
+
+  /// Where appending reads and writes next, for asking for it early.
+  const void *appendPoint() const { return piece() + listBytes(); }
+
+private:
+  std::uint8_t *piece() const {
+    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(gaps));
+  }
+
+  [[gnu::noinline]] void appendOtherwise(std::uint64_t riga, LineListArena &arena) {
     const auto used = static_cast<std::size_t>(this->listBytes());
     if (sizeClass() == 0) {
       std::uint64_t last = 0;
@@ -498,14 +528,6 @@ struct Voce {
     }
     std::memcpy(writeGap(p + used, gap), &riga, 8);
     info += std::uint64_t{n} << listShift;
-  }
-
-  /// Where appending reads and writes next, for asking for it early.
-  const void *appendPoint() const { return piece() + listBytes(); }
-
-private:
-  std::uint8_t *piece() const {
-    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(gaps));
   }
 };
 static_assert(sizeof(Voce) == 16);
@@ -1579,6 +1601,25 @@ struct WorkerScratch {
 /// and take little room beside the batch's own.
 constexpr std::size_t sliceWords = 4096;
 
+/// Splits the lines of `batch` into words, in order, and calls
+/// `visit(parole, lineInBatch)` with those of each line (counted from 0);
+/// returns how many lines there are.
+template <typename Visit>
+static std::size_t forEachLine(const Batch &batch, std::vector<std::string_view> &parole,
+                               Visit visit) {
+  const char *const text = batch.text.as<char>();
+  std::size_t lineInBatch = 0;
+  for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
+    const auto *lineEnd =
+        static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
+    const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
+    console::splitFields(std::string_view(text + lineStart, length), parole);
+    visit(parole, lineInBatch);
+    lineStart += length + 1;
+  }
+  return lineInBatch;
+}
+
 /// Splits the lines of `batch` into words, hashes them, and groups them by
 /// part, a slice of words at a time, each part's in file order.
 template <typename Hash>
@@ -1604,26 +1645,20 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
       batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
     scratch.ungrouped.clear();
   };
-  std::size_t lineInBatch = 0;
-  for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
-    const auto *lineEnd =
-        static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
-    const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
-    console::splitFields(std::string_view(text + lineStart, length), scratch.parole);
-    for (const std::string_view parola : scratch.parole)
-      inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
-                             static_cast<std::size_t>(parola.data() - text), parola.size(),
-                             lineInBatch});
-    if (parts > 1 && inFileOrder.size() >= sliceWords)
-      groupSlice();
-    lineStart += length + 1;
-  }
+  batch.lineCount = forEachLine(
+      batch, scratch.parole, [&](std::span<const std::string_view> parole, std::size_t line) {
+        for (const std::string_view parola : parole)
+          inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
+                                 static_cast<std::size_t>(parola.data() - text), parola.size(),
+                                 line});
+        if (parts > 1 && inFileOrder.size() >= sliceWords)
+          groupSlice();
+      });
   if (parts == 1)
     batch.partStarts.push_back(0);
   else if (scratch.ungrouped.size() > 0)
     groupSlice();
   batch.partStarts.push_back(static_cast<std::uint32_t>(batch.occurrences.size()));
-  batch.lineCount = lineInBatch;
 }
 
 /// Enters the words of `batch` that belong to the part `part`, slice after
@@ -1842,14 +1877,35 @@ private:
 /// time.
 template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, WorkerTeam &team) {
   if (team.size() == 0) {
+    // With one part, and no other thread to hand the words to, each goes
+    // straight from its line to the table.
+    constexpr std::size_t groupSize = 1024;
     BatchReader reader(fd);
     Batch batch;
-    WorkerScratch scratch;
+    std::vector<std::string_view> parole;
+    std::vector<PendingWord> group;
+    WordTable<Hash> &table = indice.part(0);
     std::int64_t lineBefore = 0;
     do {
       reader.fill(batch);
-      splitBatch(batch, indice, scratch);
-      enterPart(batch, 0, indice, scratch, lineBefore);
+      const std::size_t lines = forEachLine(
+          batch, parole, [&](std::span<const std::string_view> words, std::size_t line) {
+            const std::int64_t numeroRiga = lineBefore + 1 + static_cast<std::int64_t>(line);
+            for (const std::string_view parola : words) {
+              const std::uint64_t hash = indice.partHash(parola.data(), parola.size());
+              group.push_back(
+                  {makeLookupKey(parola.data(), parola.size(), hash), numeroRiga, nullptr});
+            }
+            if (group.size() >= groupSize) {
+              table.enter(group, 0);
+              group.clear();
+            }
+          });
+      if (!group.empty()) {
+        table.enter(group, 0); // before the batch's text is filled again
+        group.clear();
+      }
+      lineBefore += static_cast<std::int64_t>(lines);
     } while (!batch.last);
     return;
   }
