@@ -16,8 +16,9 @@
 // CPUs it may use (its affinity mask, less whatever a cgroup's CPU quota
 // forbids, and no more workers than megabytes in the file): the calling
 // thread and one worker per CPU. With one CPU, or when no worker can be
-// started, the calling thread does everything itself, in the same order; the
-// output is the same bytes either way.
+// started, the calling thread does everything itself, each word going
+// straight from its line to the table; the output is the same bytes either
+// way.
 //  - Reading. The calling thread alone reads the file, with one FileScanner
 //    in lines mode, and copies the lines in order, in the runs that the
 //    scanner holds at once, into batches of about 128 KiB (`Batch`).
@@ -30,14 +31,15 @@
 //    word. Each worker enters the words of its own part from every batch,
 //    batch after batch in file order, so a line list grows in ascending
 //    order with repeats kept; each part adds up the batches' line counts
-//    as it goes, which numbers their lines. Each part goes at its own pace: a worker waits
-//    for no other part, only for the split of the next batch its own part
-//    enters, and a batch goes back to the reader once the last part has
-//    passed it. The hand-overs are counters in atomics, which take no lock;
-//    a thread with nothing to do sleeps, and whoever gives it work wakes it,
-//    which costs a system call only when it does sleep. Reading has ended,
-//    and every worker is idle, before "RICERCHE" is written; the look-ups
-//    then read the finished parts from the calling thread.
+//    as it goes, which numbers their lines. Each part goes at its own
+//    pace: a worker waits for no other part, only for the split of the
+//    next batch its own part enters, and a batch goes back to the reader
+//    once the last part has passed it. The hand-overs are counters in
+//    atomics, which take no lock; a thread with nothing to do sleeps, and
+//    whoever gives it work wakes it, which costs a system call only when it
+//    does sleep. Reading has ended, and every worker is idle, before
+//    "RICERCHE" is written; the look-ups then read the finished parts from
+//    the calling thread.
 //  - The report. Each worker sorts its own part; the sorted parts are cut
 //    into many small ranges of words, of about the same size of report, by
 //    splitters sampled from them, and the workers take the ranges in order,
