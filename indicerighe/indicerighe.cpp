@@ -2250,18 +2250,9 @@ struct RenderedLine {
 /// Hands the lines of `chunk` to standard output, one write request per line.
 /// They are rendered whole, line feeds and all, so they go out as they lie,
 /// through the library's own writing (and its record of a lost output),
-/// with no pattern to fill and no copy.
-static void writeChunk(Chunk &chunk) {
-  if (chunk.isLong()) {
-    console::detail::writeAll(chunk.lines());
-    return;
-  }
-  for (std::string_view rest = chunk.text; !rest.empty();) {
-    const std::size_t end = rest.find('\n') + 1;
-    console::detail::writeAll(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
-}
+/// with no pattern to fill and no copy, and a chunk's many short lines under
+/// one taking of the library's lock for writing.
+static void writeChunk(Chunk &chunk) { console::detail::writeLines(chunk.lines()); }
 
 /// Lines of this size or more are rendered one to a chunk; the others are
 /// gathered into chunks of up to this size.

@@ -237,12 +237,11 @@ constexpr std::size_t stackLine = 512;
 
 // The bytes of `first`, then those of `second`, to standard output as one
 // stretch: one write request for both (a gathered one when both hold bytes),
-// then the rest after a partial write. Allocates nothing.
-void writeInOrder(std::string_view first, std::string_view second) {
-  // A pipe takes at most PIPE_BUF bytes in one piece, and a write can be cut
-  // short, so one request per line is not enough to keep another thread's
-  // line out of its middle: one line's write loop at a time.
-  const std::lock_guard<std::mutex> lock(writing);
+// then the rest after a partial write. Allocates nothing. The caller holds
+// `writing`: a pipe takes at most PIPE_BUF bytes in one piece, and a write
+// can be cut short, so one request per line is not enough to keep another
+// thread's line out of its middle: one line's write loop at a time.
+void writeHoldingTheLock(std::string_view first, std::string_view second) {
   for (;;) {
     if (first.empty())
       first = std::exchange(second, std::string_view());
@@ -274,6 +273,11 @@ void writeInOrder(std::string_view first, std::string_view second) {
     lostOutput.store(true, std::memory_order_relaxed);
     return;
   }
+}
+
+void writeInOrder(std::string_view first, std::string_view second) {
+  const std::lock_guard<std::mutex> lock(writing);
+  writeHoldingTheLock(first, second);
 }
 
 // `put` writes exactly `size` bytes from the pointer that it is given; they
@@ -378,6 +382,15 @@ void printValues(std::span<const Argument> values) {
 }
 
 void writeAll(std::string_view bytes) { writeInOrder(bytes, {}); }
+
+void writeLines(std::string_view lines) {
+  const std::lock_guard<std::mutex> lock(writing);
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
+    writeHoldingTheLock(lines.substr(0, end), {});
+    lines.remove_prefix(end);
+  }
+}
 
 bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -425,6 +426,29 @@ TEST(WriteAll, ANonBlockingPipeDrainedSlowlyGetsEveryByte) {
   const std::string got = out.finish();
   EXPECT_EQ(got.size(), big.size() + 9);
   EXPECT_TRUE(got == big + "\nfine: 1\n");
+}
+
+// Each line its own write request, seen as the messages of a socket that
+// keeps them apart; a last line without its line feed is one too.
+TEST(WriteAll, WriteLinesMakesOneRequestPerLine) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(sockets[0], STDOUT_FILENO);
+  const std::string wide(3000, 'w');
+  std::string lines = "uno\ndue\n\n";
+  lines.append(wide).append("\ntre");
+  console::detail::writeLines(lines);
+  console::detail::writeLines("");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(sockets[0]);
+  std::vector<std::string> requests;
+  char message[8192];
+  for (ssize_t got; (got = ::recv(sockets[1], message, sizeof message, 0)) > 0;)
+    requests.emplace_back(message, static_cast<std::size_t>(got));
+  ::close(sockets[1]);
+  EXPECT_EQ(requests, (std::vector<std::string>{"uno\n", "due\n", "\n", wide + "\n", "tre"}));
 }
 
 struct WholeLinesCase {

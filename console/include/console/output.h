@@ -53,6 +53,11 @@ std::string formatFixed2(double number);
 /// pipe that is full) is waited for. A failed write is dropped without a word
 /// to the caller, and remembered for `outputLost`. Allocates nothing.
 void writeAll(std::string_view bytes);
+/// Hands each line of `lines` (up to and with each 0x0A; a last line may
+/// have none) to standard output as writeAll would, one write request per
+/// line and the lines one after the other, for a caller with many lines at
+/// hand: no other thread's line can come between them.
+void writeLines(std::string_view lines);
 /// Whether a write to standard output has failed since the process started.
 /// The printing operations give their callers nothing back; this is for the
 /// process's exit status, which only the programs' own policy (console::program)
