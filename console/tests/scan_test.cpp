@@ -270,8 +270,8 @@ TEST(FileScanner, CharacterAcrossTheFirstBlockBoundary) {
       const std::size_t start = block - before;
       const std::string afterWord = xs(start) + std::string(space) + "poi";
       EXPECT_EQ(scan(afterWord, ScanMode::words), (Pieces{xs(start), "poi"}));
-      const std::string amongBlanks =
-          "x" + std::string(start - 1, ' ') + std::string(space) + "poi";
+      std::string amongBlanks = "x";
+      amongBlanks.append(start - 1, ' ').append(space).append("poi");
       EXPECT_EQ(scan(amongBlanks, ScanMode::words), (Pieces{"x", "poi"}));
       if (space == "\r\n") {
         EXPECT_EQ(scan(afterWord, ScanMode::lines), (Pieces{xs(start), "poi"}));
@@ -330,7 +330,9 @@ TEST(FileScanner, HoldsNoMoreThanItsBuffer) {
   }
   {
     SCOPED_TRACE("an endless line after a run");
-    const OwnedFile file = fileHolding("prima\n" + xs(2'000'000));
+    std::string endless = "prima\n";
+    endless.append(2'000'000, 'x');
+    const OwnedFile file = fileHolding(endless);
     EXPECT_EQ(scanRuns(file.fd()), Pieces{"prima"});
     EXPECT_GE(offset(file.fd()), 6 + 65535);
     EXPECT_LE(offset(file.fd()), 6 + 65536);
