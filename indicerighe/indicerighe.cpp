@@ -80,6 +80,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,6 +196,7 @@ public:
 
   std::byte *data() const { return data_; }
   template <typename T> T *as() const { return reinterpret_cast<T *>(data_); }
+  std::size_t size() const { return bytes_; }
 
   /// Makes the region `bytes` long, where it is or moved by the system, its
   /// contents kept without a copy.
@@ -2523,9 +2525,12 @@ public:
           sink(chunk);
           const bool longLine = chunk.isLong();
           const bool aheadOfTurn = chunk.aheadOfTurn;
-          if (longLine)
-            chunk = Chunk();
           lock.lock();
+          // A long line's pages go round again too, or back to the system
+          // from a renderer: giving them back takes this thread longer than
+          // writing them.
+          if (longLine)
+            spareLongLines_.push_back(std::move(chunk.longLine));
           // The strings of short lines go round again, rather than back to
           // the heap of the thread that made them, which would want its lock.
           if (!longLine &&
@@ -2737,7 +2742,7 @@ private:
     // blank's place taken by "]", and the line feed.
     const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
     const bool aheadOfTurn = reserveLongRoom(r, bytes);
-    Chunk chunk = longLineChunk(bytes);
+    Chunk chunk = longLineChunkFor(bytes);
     chunk.aheadOfTurn = aheadOfTurn;
     char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     char *const end = out + (bytes - voce.wordSize() - 2);
@@ -2745,6 +2750,39 @@ private:
     doStretches(StretchTask::render, r, list, stretchStarts, out, results);
     end[-2] = ']';
     end[-1] = '\n';
+    return chunk;
+  }
+
+  // A long line's chunk of `bytes`, in the region of a long line written
+  // before when one is large enough and no more than twice as large: its
+  // pages are there already, and every byte of the line is written anew.
+  // Else a new region. No more than `keptLongLines` regions written wait
+  // for a line; the oldest others go back to the system here, on a
+  // renderer.
+  Chunk longLineChunkFor(std::size_t bytes) {
+    static constexpr std::size_t keptLongLines = 2;
+    Chunk chunk;
+    chunk.bytes = bytes;
+    std::vector<PageRegion> unkept;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      auto fit = spareLongLines_.end();
+      for (auto spare = spareLongLines_.begin(); spare != spareLongLines_.end(); ++spare)
+        if (spare->size() >= bytes && spare->size() / 2 <= roundUpToPages(bytes) &&
+            (fit == spareLongLines_.end() || spare->size() < fit->size()))
+          fit = spare;
+      if (fit != spareLongLines_.end()) {
+        chunk.longLine = std::move(*fit);
+        spareLongLines_.erase(fit);
+      }
+      if (spareLongLines_.size() > keptLongLines) {
+        const auto oldest = spareLongLines_.end() - static_cast<std::ptrdiff_t>(keptLongLines);
+        std::move(spareLongLines_.begin(), oldest, std::back_inserter(unkept));
+        spareLongLines_.erase(spareLongLines_.begin(), oldest);
+      }
+    }
+    if (!chunk.isLong())
+      chunk.longLine = PageRegion(bytes);
     return chunk;
   }
 
@@ -2782,16 +2820,17 @@ private:
   std::vector<Range> ranges_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
-  std::condition_variable helpersWake_;   // have no range left, and wait for stretches
-  std::size_t nextRange_ = 0;             // the next range to render
-  std::size_t head_ = 0;                  // the range being written
-  std::size_t rangesAhead_ = 0;           // the most ranges begun, from the head on
-  std::size_t aheadShare_ = 0;            // the room of each range but the head
-  std::size_t longAheadInFlight_ = 0;     // long lines rendered before their turn
-  std::size_t waitingForRoom_ = 0;        // renderers waiting for room
-  std::size_t rangesDone_ = 0;            // ranges all rendered
-  std::deque<Stretch> stretches_;         // of long lines, for any renderer
-  std::vector<std::string> spareStrings_; // strings of chunks written, for others
+  std::condition_variable helpersWake_;    // have no range left, and wait for stretches
+  std::size_t nextRange_ = 0;              // the next range to render
+  std::size_t head_ = 0;                   // the range being written
+  std::size_t rangesAhead_ = 0;            // the most ranges begun, from the head on
+  std::size_t aheadShare_ = 0;             // the room of each range but the head
+  std::size_t longAheadInFlight_ = 0;      // long lines rendered before their turn
+  std::size_t waitingForRoom_ = 0;         // renderers waiting for room
+  std::size_t rangesDone_ = 0;             // ranges all rendered
+  std::deque<Stretch> stretches_;          // of long lines, for any renderer
+  std::vector<std::string> spareStrings_;  // strings of chunks written, for others
+  std::vector<PageRegion> spareLongLines_; // regions of long lines written, for others
 };
 
 } // namespace
