@@ -49,7 +49,7 @@
 //    output, in order, one write request per line, from a table of
 //    descriptors of its own.
 // What bounds the memory. The index: per distinct word one entry (16 bytes
-// and the word, rounded up to 8) and one 8-byte table cell at a load of 3/5
+// and the word, rounded up to 8) and one 8-byte table cell at a load of 3/8
 // to 3/4 (for the moment a table grows, the old one too); per occurrence the
 // gap from the line number before it, in 1 to 9 bytes (most take one or
 // two), in one piece per word once its gaps pass 8 bytes, moved to a piece
@@ -1123,16 +1123,20 @@ private:
     return voce;
   }
 
-  // By a quarter, so that the table is never under 3/5 full once grown: a
-  // larger step would leave it half empty as often as not. The cells say
-  // where their words go, so no word is hashed or read again: the old table
-  // is walked in order, and for that moment both are there.
+  // Twice as large. A step of a quarter kept the table fuller, but a part
+  // of millions of words then grew thirty times, each time moving all its
+  // cells and mapping and unmapping its table while the other parts did
+  // the same, and the ring of batches stood still behind it; doubling
+  // moves a cell about once in all, for a table between 3/8 and 3/4 full.
+  // The cells say where their words go, so no word is hashed or read
+  // again: the old table is walked in order, and for that moment both are
+  // there.
   void grow() {
-    if (capacity_ / 4 > SIZE_MAX / sizeof(Cell) / 5)
+    if (capacity_ > SIZE_MAX / sizeof(Cell) / 2)
       throw std::bad_alloc();
     const PageRegion oldCells = std::move(cellRegion_);
     const std::size_t oldCapacity = capacity_;
-    capacity_ = capacity_ / 4 * 5;
+    capacity_ = capacity_ * 2;
     cellRegion_ = PageRegion(sizeof(Cell) * capacity_, true);
     probes_ = 0;
     lookUps_ = 0;
