@@ -2556,10 +2556,18 @@ public:
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         head_ = r + 1;
-        // The one range whose room this frees, and one more range to begin.
+        // The one range whose room this frees; and the renderers that wait
+        // to begin a range, all at once when half the ranges begun ahead
+        // are written, rather than one a range: a wake costs this thread
+        // more than a range of short lines. The ranges begun ahead of the
+        // writer keep it busy meanwhile, and if none is, they are woken.
         if (head_ < ranges_.size())
           rangeWakes_[head_].notify_one();
-        helpersWake_.notify_one();
+        if (head_ >= nextRange_ ||
+            head_ - helpersWokenAt_ >= std::max<std::size_t>(rangesAhead_ / 2, 1)) {
+          helpersWokenAt_ = head_;
+          helpersWake_.notify_all();
+        }
       }
     } catch (...) {
       stopAll();
@@ -2827,6 +2835,7 @@ private:
   std::condition_variable helpersWake_;    // have no range left, and wait for stretches
   std::size_t nextRange_ = 0;              // the next range to render
   std::size_t head_ = 0;                   // the range being written
+  std::size_t helpersWokenAt_ = 0;         // the head when the writer last woke the helpers
   std::size_t rangesAhead_ = 0;            // the most ranges begun, from the head on
   std::size_t aheadShare_ = 0;             // the room of each range but the head
   std::size_t longAheadInFlight_ = 0;      // long lines rendered before their turn
