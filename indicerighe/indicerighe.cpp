@@ -63,7 +63,9 @@
 // written may always render one line whole, since one write request must
 // hold it: a word on every line of a file of n lines makes a line of about
 // 8 bytes per line of the file (n numbers of up to 7 digits or so, and
-// their blanks), held once beside the index.
+// their blanks), held once beside the index; and the regions of up to two
+// long lines written, which wait to hold the next long lines, each no more
+// than twice the size of the line it then holds.
 #include "console/console.h"
 #include "console/detail/digits.h"
 
