@@ -468,28 +468,26 @@ struct Voce {
 
   /// Appends `numeroRiga`, no smaller than the list's last number. In a
   /// piece, that number follows the gaps, where the next gap goes, so that
-  /// appending reads and writes the same few bytes. The way of nearly every
-  /// occurrence of a word that has left its entry, a gap of one or two
-  /// bytes into a piece with room for it, is taken inline; the rest is not,
-  /// so that it costs the way nothing.
+  /// appending reads and writes the same few bytes. That way, the way of
+  /// nearly every occurrence of a frequent word, is taken inline; a list
+  /// still in its entry, and a piece to grow, are not, so that they cost it
+  /// nothing.
   void append(std::int64_t numeroRiga, LineListArena &arena) {
     const auto riga = static_cast<std::uint64_t>(numeroRiga);
-    if (const unsigned sizeClass = this->sizeClass(); sizeClass != 0) {
-      const auto used = static_cast<std::size_t>(listBytes());
-      std::uint8_t *const p = piece();
-      std::uint64_t last;
-      std::memcpy(&last, p + used, 8);
-      const std::uint64_t gap = riga - last;
-      const std::size_t n = gap < 0x80 ? 1 : 2;
-      if (gap < 0x4000 && used + n + 8 <= LineListArena::pieceBytes(sizeClass)) {
-        p[used] = static_cast<std::uint8_t>(n == 1 ? gap : gap | 0x80);
-        p[used + 1] = static_cast<std::uint8_t>(gap >> 7); // overwritten by `riga` if n == 1
-        std::memcpy(p + used + n, &riga, 8);
-        info += std::uint64_t{n} << listShift;
-        return;
-      }
+    if (sizeClass() == 0) {
+      appendInEntry(riga, arena);
+      return;
     }
-    appendOtherwise(riga, arena);
+    const auto used = static_cast<std::size_t>(listBytes());
+    std::uint8_t *p = piece();
+    std::uint64_t last;
+    std::memcpy(&last, p + used, 8);
+    const std::uint64_t gap = riga - last;
+    const std::size_t n = gapBytes(gap);
+    if (used + n + 8 > LineListArena::pieceBytes(sizeClass()))
+      p = growPiece(used, arena);
+    std::memcpy(writeGap(p + used, gap), &riga, 8);
+    info += std::uint64_t{n} << listShift;
   }
 
   /// Where appending reads and writes next, for asking for it early.
@@ -500,40 +498,34 @@ private:
     return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(gaps));
   }
 
-  [[gnu::noinline]] void appendOtherwise(std::uint64_t riga, LineListArena &arena) {
-    const auto used = static_cast<std::size_t>(this->listBytes());
-    if (sizeClass() == 0) {
-      std::uint64_t last = 0;
-      forEachLineNumber(lineList(),
-                        [&](std::uint64_t previous, const std::uint8_t *) { last = previous; });
-      const std::uint64_t gap = riga - last;
-      const std::size_t n = gapBytes(gap);
-      auto *inlineGaps = reinterpret_cast<std::uint8_t *>(&gaps);
-      if (used + n <= sizeof gaps) {
-        writeGap(inlineGaps + used, gap);
-        info += std::uint64_t{n} << listShift;
-        return;
-      }
-      auto *const firstPiece = reinterpret_cast<std::uint8_t *>(arena.allocate(1));
-      std::memcpy(firstPiece, inlineGaps, used);
-      std::memcpy(writeGap(firstPiece + used, gap), &riga, 8);
-      gaps = reinterpret_cast<std::uintptr_t>(firstPiece);
-      info = std::uint64_t{used + n} << listShift | std::uint64_t{1} << classShift | wordSize();
-      return;
-    }
-    std::uint8_t *p = piece();
-    std::uint64_t last;
-    std::memcpy(&last, p + used, 8);
+  [[gnu::noinline]] void appendInEntry(std::uint64_t riga, LineListArena &arena) {
+    const auto used = static_cast<std::size_t>(listBytes());
+    std::uint64_t last = 0;
+    forEachLineNumber(lineList(),
+                      [&](std::uint64_t previous, const std::uint8_t *) { last = previous; });
     const std::uint64_t gap = riga - last;
     const std::size_t n = gapBytes(gap);
-    if (used + n + 8 > LineListArena::pieceBytes(sizeClass())) {
-      p = reinterpret_cast<std::uint8_t *>(
-          arena.growPiece(reinterpret_cast<std::byte *>(p), sizeClass(), used + 8));
-      gaps = reinterpret_cast<std::uintptr_t>(p);
-      info += std::uint64_t{1} << classShift;
+    auto *inlineGaps = reinterpret_cast<std::uint8_t *>(&gaps);
+    if (used + n <= sizeof gaps) {
+      writeGap(inlineGaps + used, gap);
+      info += std::uint64_t{n} << listShift;
+      return;
     }
-    std::memcpy(writeGap(p + used, gap), &riga, 8);
-    info += std::uint64_t{n} << listShift;
+    auto *const firstPiece = reinterpret_cast<std::uint8_t *>(arena.allocate(1));
+    std::memcpy(firstPiece, inlineGaps, used);
+    std::memcpy(writeGap(firstPiece + used, gap), &riga, 8);
+    gaps = reinterpret_cast<std::uintptr_t>(firstPiece);
+    info = std::uint64_t{used + n} << listShift | std::uint64_t{1} << classShift | wordSize();
+  }
+
+  // Moves the list, `used` bytes of gaps and the last number after them,
+  // into a piece of the next class, and returns it.
+  [[gnu::noinline]] std::uint8_t *growPiece(std::size_t used, LineListArena &arena) {
+    auto *const grown = reinterpret_cast<std::uint8_t *>(
+        arena.growPiece(reinterpret_cast<std::byte *>(piece()), sizeClass(), used + 8));
+    gaps = reinterpret_cast<std::uintptr_t>(grown);
+    info += std::uint64_t{1} << classShift;
+    return grown;
   }
 };
 static_assert(sizeof(Voce) == 16);
@@ -1671,37 +1663,59 @@ static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &
   batch.partStarts.push_back(static_cast<std::uint32_t>(batch.occurrences.size()));
 }
 
+namespace {
+
+/// Words on their way into one part's table, which takes them a group at a
+/// time so that it can ask early for what each one needs. Their bytes must
+/// stay until `flush`.
+template <typename Hash> class WordGroup {
+public:
+  WordGroup(WordTable<Hash> &table, std::vector<PendingWord> &group)
+      : table_(table), group_(group) {
+    group_.clear();
+  }
+
+  /// The `size` bytes at `data`, hashed under the first key as `hash`, on
+  /// the line `numeroRiga`.
+  void add(const char *data, std::size_t size, std::uint64_t hash, std::int64_t numeroRiga) {
+    group_.push_back({makeLookupKey(data, size, hash), numeroRiga, nullptr});
+    if (group_.size() == groupSize)
+      flush();
+  }
+
+  /// Enters the words added since the last group was entered.
+  void flush() {
+    if (group_.empty())
+      return;
+    table_.enter(group_, 0);
+    group_.clear();
+  }
+
+private:
+  static constexpr std::size_t groupSize = 1024;
+  WordTable<Hash> &table_;
+  std::vector<PendingWord> &group_;
+};
+
+} // namespace
+
 /// Enters the words of `batch` that belong to the part `part`, slice after
 /// slice, its first line numbered `lineBefore + 1`; then moves `lineBefore`
 /// to its last line.
 template <typename Hash>
 static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice,
                       WorkerScratch &scratch, std::int64_t &lineBefore) {
-  constexpr std::size_t groupSize = 1024;
-  WordTable<Hash> &table = indice.part(part);
   const char *const text = batch.text.as<char>();
   const std::int64_t firstLine = lineBefore + 1;
   lineBefore += static_cast<std::int64_t>(batch.lineCount);
-  std::vector<PendingWord> &group = scratch.pendingWords;
-  group.clear();
-  for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount()) {
-    const Occurrence *from = batch.occurrences.data() + batch.partStarts[s];
-    const Occurrence *const end = batch.occurrences.data() + batch.partStarts[s + 1];
-    while (from != end) {
-      const auto take = std::min(groupSize - group.size(), static_cast<std::size_t>(end - from));
-      for (const Occurrence &occurrence : std::span(from, take))
-        group.push_back(
-            {makeLookupKey(text + occurrence.offset(), occurrence.size(), occurrence.hash),
-             firstLine + static_cast<std::int64_t>(occurrence.lineInBatch()), nullptr});
-      from += take;
-      if (group.size() == groupSize) {
-        table.enter(group, 0);
-        group.clear();
-      }
-    }
-  }
-  if (!group.empty())
-    table.enter(group, 0);
+  WordGroup<Hash> group(indice.part(part), scratch.pendingWords);
+  for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount())
+    for (const Occurrence &occurrence :
+         std::span(batch.occurrences.data() + batch.partStarts[s],
+                   batch.occurrences.data() + batch.partStarts[s + 1]))
+      group.add(text + occurrence.offset(), occurrence.size(), occurrence.hash,
+                firstLine + static_cast<std::int64_t>(occurrence.lineInBatch()));
+  group.flush();
 }
 
 namespace {
@@ -1889,32 +1903,21 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
   if (team.size() == 0) {
     // With one part, and no other thread to hand the words to, each goes
     // straight from its line to the table.
-    constexpr std::size_t groupSize = 1024;
     BatchReader reader(fd);
     Batch batch;
     std::vector<std::string_view> parole;
-    std::vector<PendingWord> group;
-    WordTable<Hash> &table = indice.part(0);
+    std::vector<PendingWord> pending;
+    WordGroup<Hash> group(indice.part(0), pending);
     std::int64_t lineBefore = 0;
     do {
       reader.fill(batch);
       const std::size_t lines = forEachLine(
           batch, parole, [&](std::span<const std::string_view> words, std::size_t line) {
-            const std::int64_t numeroRiga = lineBefore + 1 + static_cast<std::int64_t>(line);
-            for (const std::string_view parola : words) {
-              const std::uint64_t hash = indice.partHash(parola.data(), parola.size());
-              group.push_back(
-                  {makeLookupKey(parola.data(), parola.size(), hash), numeroRiga, nullptr});
-            }
-            if (group.size() >= groupSize) {
-              table.enter(group, 0);
-              group.clear();
-            }
+            for (const std::string_view parola : words)
+              group.add(parola.data(), parola.size(), indice.partHash(parola.data(), parola.size()),
+                        lineBefore + 1 + static_cast<std::int64_t>(line));
           });
-      if (!group.empty()) {
-        table.enter(group, 0); // before the batch's text is filled again
-        group.clear();
-      }
+      group.flush(); // before the batch's text is filled again
       lineBefore += static_cast<std::int64_t>(lines);
     } while (!batch.last);
     return;
