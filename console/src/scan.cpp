@@ -331,60 +331,52 @@ bool FileScanner::fill() {
   return true;
 }
 
-bool FileScanner::nextLine(std::string_view &piece) {
+// The bytes up to and with the first line end at hand, or with the last
+// one when `all`, reading until there is one; at the end of the file, the
+// bytes left, if any. False once none is left, or when the line under way
+// cannot fit.
+bool FileScanner::takeLines(std::string_view &lines, bool all) {
   std::size_t searched = 0; // bytes of the pending line already known to hold no 0x0A
   for (;;) {
     const char *first = buffer_.get() + begin_;
     const std::size_t pending = end_ - begin_;
-    const void *lineEnd =
-        pending > searched ? std::memchr(first + searched, '\n', pending - searched) : nullptr;
+    const void *lineEnd = nullptr;
+    if (pending > searched)
+      lineEnd = all ? ::memrchr(first + searched, '\n', pending - searched)
+                    : std::memchr(first + searched, '\n', pending - searched);
     if (lineEnd != nullptr) {
-      const auto length = static_cast<std::size_t>(static_cast<const char *>(lineEnd) - first);
-      piece = withoutCarriageReturn(first, length);
-      begin_ += length + 1;
-      return true;
-    }
-    searched = pending;
-    if (atEnd_) {
-      if (pending == 0)
-        return false;
-      piece = withoutCarriageReturn(first, pending);
-      begin_ = end_;
-      return true;
-    }
-    if (!fill())
-      return false;
-  }
-}
-
-bool FileScanner::nextLines(std::string_view &lines) {
-  assert(mode_ == ScanMode::lines);
-  if (done_)
-    return false;
-  std::size_t searched = 0; // bytes of the pending line already known to hold no 0x0A
-  for (;;) {
-    const char *first = buffer_.get() + begin_;
-    const std::size_t pending = end_ - begin_;
-    const void *lastEnd =
-        pending > searched ? ::memrchr(first + searched, '\n', pending - searched) : nullptr;
-    if (lastEnd != nullptr) {
-      const auto length = static_cast<std::size_t>(static_cast<const char *>(lastEnd) - first) + 1;
+      const auto length = static_cast<std::size_t>(static_cast<const char *>(lineEnd) - first) + 1;
       lines = std::string_view(first, length);
       begin_ += length;
       return true;
     }
     searched = pending;
     if (atEnd_) {
-      done_ = pending == 0;
       lines = std::string_view(first, pending);
       begin_ = end_;
-      return !done_;
+      return pending > 0;
     }
-    if (!fill()) {
-      done_ = true;
+    if (!fill())
       return false;
-    }
   }
+}
+
+bool FileScanner::nextLine(std::string_view &piece) {
+  std::string_view line;
+  if (!takeLines(line, false))
+    return false;
+  if (line.back() == '\n')
+    line.remove_suffix(1);
+  piece = withoutCarriageReturn(line.data(), line.size());
+  return true;
+}
+
+bool FileScanner::nextLines(std::string_view &lines) {
+  assert(mode_ == ScanMode::lines);
+  if (done_)
+    return false;
+  done_ = !takeLines(lines, true);
+  return !done_;
 }
 
 bool FileScanner::nextWord(std::string_view &piece) {

@@ -49,6 +49,7 @@ public:
 
 private:
   bool fill();
+  bool takeLines(std::string_view &lines, bool all);
   bool nextLine(std::string_view &piece);
   bool nextWord(std::string_view &piece);
 
