@@ -1,15 +1,17 @@
 // Fuzz target: FileScanner in both modes over arbitrary file contents, with
 // short reads and read failures.
 //
-// Input: a flags byte (bit 0 words mode, bit 1 the string_view overload,
-// bits 2-3 the reads: whole, fixed short or varying short, bit 4 a read
-// failure from an offset on, bit 5 start the scan at an offset into the
-// file, bit 6 in lines mode runs of lines through nextLines), a shape byte, two size bytes, a
-// read-size byte, two bytes for the failure offset, then the payload. Shapes (modulo 8): 0 to 4 the
-// payload itself; 5 a run of one byte (the second size byte) whose length lies within 24 bytes of 4
-// KiB, 8, 16, 32 or 64 KiB, then the payload, so that a piece meets the buffer sizes and the limit
-// with the terminator the payload begins with; 6 the payload repeated up to a length within 128
-// bytes of those sizes; 7 like 5 with the run in the middle of the payload.
+// Input: a flags byte (bit 0 words mode, bit 1 the string_view overload, bits
+// 2-3 the reads: whole, fixed short or varying short, bit 4 a read failure from
+// an offset on, bit 5 start the scan at an offset into the file, bit 6 in lines
+// mode runs of lines through nextLines), a shape byte, two size bytes, a
+// read-size byte, two bytes for the failure offset, then the payload. Shapes
+// (modulo 8): 0 to 4 the payload itself; 5 a run of one byte (the second size
+// byte) whose length lies within 24 bytes of 4 KiB, 8, 16, 32 or 64 KiB, then
+// the payload, so that a piece meets the buffer sizes and the limit with the
+// terminator the payload begins with; 6 the payload repeated up to a length
+// within 128 bytes of those sizes; 7 like 5 with the run in the middle of the
+// payload.
 //
 // The pieces are checked against a scan written from the documented rules,
 // and on their own: no piece holds what ends it, none exceeds the limit, they

@@ -1955,11 +1955,13 @@ static std::uint64_t byteSum(std::uint64_t word) {
 namespace {
 
 /// A walk along a line list to its end, which gives the last number and how
-/// many bytes the numbers render to, each with its blank. Numbers never go down, so a count of
-/// digits holds until the next power of ten; and 8 bytes that hold whole gaps of one or two bytes
-/// make as many numbers as they hold bytes that end a gap, none of which reaches that power when
-/// the gaps' sum does not. So a frequent word's list is walked 8 bytes at a time, and one gap at a
-/// time only where a power of ten is crossed, or a gap takes three bytes or runs past the 8.
+/// many bytes the numbers render to, each with its blank. Numbers never go
+/// down, so a count of digits holds until the next power of ten; and 8 bytes
+/// that hold whole gaps of one or two bytes make as many numbers as they hold
+/// bytes that end a gap, none of which reaches that power when the gaps' sum
+/// does not. So a frequent word's list is walked 8 bytes at a time, and one gap
+/// at a time only where a power of ten is crossed, or a gap takes three bytes
+/// or runs past the 8.
 class NumberWalk {
 public:
   /// From the start of `list`, whose first gap is from `lineBefore`.
@@ -2331,20 +2333,20 @@ static void renderLines(std::span<const Voce *const> voci, std::vector<std::size
 namespace {
 
 /// The report on the team: the sorted parts cut into ranges of words by
-/// splitters sampled from them; workers take the ranges in order, merge
-/// each range's words from all parts and render its lines, and the calling
-/// thread writes them, range after range. The lines rendered and not yet
-/// written stay under `maxHeadInFlight` bytes for the range being written,
+/// splitters sampled from them; workers take the ranges in order, merge each
+/// range's words from all parts and render its lines, and the calling thread
+/// writes them, range after range. The lines rendered and not yet written stay
+/// under `maxHeadInFlight` bytes for the range being written,
 /// `maxAheadInFlight` for the short lines of the ranges after it and
-/// `maxLongAheadInFlight` for their long lines: a range is begun only while
-/// it is among the next `2 * workers` (48 at most) to be written, each of those has an
-/// even share of the room for short lines, and the room for long lines
-/// goes to the waiting range nearest the writer. The range being written
-/// may always render its next chunk once its chunks before are out. So the
-/// writer never waits on a range that waits for it, no range ahead takes
-/// the room of one nearer the writer, a renderer that waits for room is
-/// woken when its range comes to be written or when room for long lines
-/// is left, and one long line beyond the bounds is the most there can be.
+/// `maxLongAheadInFlight` for their long lines: a range is begun only while it
+/// is among the next `2 * workers` (48 at most) to be written, each of those
+/// has an even share of the room for short lines, and the room for long lines
+/// goes to the waiting range nearest the writer. The range being written may
+/// always render its next chunk once its chunks before are out. So the writer
+/// never waits on a range that waits for it, no range ahead takes the room of
+/// one nearer the writer, a renderer that waits for room is woken when its
+/// range comes to be written or when room for long lines is left, and one long
+/// line beyond the bounds is the most there can be.
 class ReportPipeline : public Pipeline {
 public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
