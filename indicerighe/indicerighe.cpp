@@ -21,7 +21,8 @@
 // way.
 //  - Reading. The calling thread alone reads the file, with one FileScanner
 //    in lines mode, and copies the lines in order, in the runs that the
-//    scanner holds at once, into batches of about 128 KiB (`Batch`).
+//    scanner holds at once, into batches of about 128 KiB (`Batch`), with
+//    stores that bypass the caches where the machine has them.
 //  - Splitting. A worker with nothing to enter takes the oldest batch not
 //    yet split, counts and splits its lines into words, hashes each word
 //    under the run's first key, and groups the words, a slice of them at a
@@ -104,6 +105,10 @@
 #include <sys/random.h> // getrandom
 #include <sys/stat.h>   // fstat
 #include <unistd.h>     // sysconf, getpid, read, close
+
+#if defined(__SSE2__) && !defined(INDICERIGHE_PORTABLE_COPY)
+#include <emmintrin.h> // SSE2, part of every x86-64 processor: stores that bypass the caches
+#endif
 
 // --- Words -------------------------------------------------------------------
 
@@ -1554,6 +1559,41 @@ struct Batch {
   std::vector<std::uint32_t> partStarts;
 };
 
+/// Copies `n` bytes from `from` to `to`, where the machine can, with stores
+/// that go straight to memory: when other threads split what the reading
+/// thread copies, the batch it fills is still in their caches from its last
+/// round of the ring, and ordinary stores must first take each cache line
+/// back from them, which made the copy the slowest step of the reading
+/// thread. The stores are weakly ordered: `publishStreamed` must come before
+/// anyone else reads what they wrote.
+static void copyStreamed(char *to, const char *from, std::size_t n) {
+#if defined(__SSE2__) && !defined(INDICERIGHE_PORTABLE_COPY)
+  constexpr std::size_t line = 64;
+  const std::size_t head = std::min(n, (line - reinterpret_cast<std::uintptr_t>(to) % line) % line);
+  std::memcpy(to, from, head);
+  to += head;
+  from += head;
+  n -= head;
+  // Whole cache lines only: a line stored to partly in each way would be
+  // both in the cache and on its way to memory.
+  for (; n >= line; n -= line, to += line, from += line)
+    for (std::size_t i = 0; i < line; i += 16) {
+      __m128i bytes;
+      std::memcpy(&bytes, from + i, 16);
+      // `to + i` is 16-byte aligned, as the store requires.
+      _mm_stream_si128(static_cast<__m128i *>(static_cast<void *>(to + i)), bytes);
+    }
+#endif
+  std::memcpy(to, from, n);
+}
+
+/// Makes what `copyStreamed` wrote visible before the stores after it.
+static void publishStreamed() {
+#if defined(__SSE2__) && !defined(INDICERIGHE_PORTABLE_COPY)
+  _mm_sfence();
+#endif
+}
+
 /// Fills batches from the file, in order, by one FileScanner in lines mode,
 /// whose lines it takes in runs, as many as it holds at once: the reading
 /// thread neither looks for line ends nor counts lines, which the splitters
@@ -1561,7 +1601,10 @@ struct Batch {
 /// splitting as it would be anywhere in the line.
 class BatchReader {
 public:
-  explicit BatchReader(int fd) : scanner_(fd, console::ScanMode::lines) {}
+  /// `forOthers`: other threads split the batches, each of which goes
+  /// round a ring; otherwise the one batch is split at once by the reader.
+  BatchReader(int fd, bool forOthers)
+      : scanner_(fd, console::ScanMode::lines), forOthers_(forOthers) {}
 
   /// Up to the batch's size, or to the end of the scan, which marks the
   /// batch as the last.
@@ -1575,16 +1618,22 @@ public:
         batch.last = true;
         break;
       }
-      std::memcpy(text + batch.used, lines.data(), lines.size());
+      if (forOthers_)
+        copyStreamed(text + batch.used, lines.data(), lines.size());
+      else
+        std::memcpy(text + batch.used, lines.data(), lines.size());
       batch.used += lines.size();
       if (lines.back() != '\n')
         text[batch.used++] = '\n'; // the last line, which the end of the file ended
     }
     std::memset(text + batch.used, 0, wordPadding);
+    if (forOthers_)
+      publishStreamed();
   }
 
 private:
   console::FileScanner scanner_;
+  bool forOthers_;
 };
 
 /// What a worker keeps from one batch to the next while it splits them.
@@ -1768,7 +1817,8 @@ public:
   IndexingPipeline(int fd, Indice<Hash> &indice)
       // Room for parts to run ahead of each other; twice the workers would
       // take the generated text's peak to within a megabyte of its bound.
-      : reader_(fd), indice_(indice), ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
+      : reader_(fd, true), indice_(indice),
+        ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
         places_(std::make_unique<RingPlace[]>(ringSize_)),
         workers_(std::make_unique<WorkerState[]>(indice.partCount())) {}
 
@@ -1903,7 +1953,7 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
   if (team.size() == 0) {
     // With one part, and no other thread to hand the words to, each goes
     // straight from its line to the table.
-    BatchReader reader(fd);
+    BatchReader reader(fd, false);
     Batch batch;
     std::vector<std::string_view> parole;
     std::vector<PendingWord> pending;
