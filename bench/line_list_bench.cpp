@@ -97,20 +97,19 @@ void measure(benchmark::State &state) {
 }
 
 void cut(benchmark::State &state) {
-  // Cut as the report cuts a long list, then each stretch added up and
-  // measured, which the report's workers share and this does in turn.
+  // Cut as the report cuts a long list, then each stretch added up, which
+  // the report's workers share and this does in turn, and the stretches
+  // placed from their sums.
   const LineList &list = listNamed(state.range(0));
   std::vector<StretchStart> starts;
+  std::vector<StretchSum> sums;
   for (auto _ : state) {
     cutAtGaps(list.gaps, 4096, starts);
-    for (std::size_t k = 1; k < starts.size(); ++k) {
-      const std::uint8_t *const from = list.gaps.data() + starts[k - 1].gapOffset;
-      const std::uint8_t *const to = list.gaps.data() + starts[k].gapOffset;
-      starts[k].lineBefore = starts[k - 1].lineBefore + lastLineNumber(from, to, 0);
-      starts[k].outOffset =
-          starts[k - 1].outOffset +
-          static_cast<std::size_t>(renderedNumbersBytes(from, to, starts[k - 1].lineBefore));
-    }
+    sums.clear();
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+      sums.push_back(sumStretch(list.gaps.data() + starts[k].gapOffset,
+                                list.gaps.data() + starts[k + 1].gapOffset));
+    placeStretches(list.gaps, sums, starts);
     benchmark::DoNotOptimize(starts.data());
   }
   setLabel(state);

@@ -2225,21 +2225,56 @@ struct StretchStart {
 
 } // namespace
 
-/// The number that the gaps from `from` to `to` make after `lineBefore`.
-static std::uint64_t lastLineNumber(const std::uint8_t *from, const std::uint8_t *to,
-                                    std::uint64_t lineBefore) {
-  NumberWalk walk({from, to}, lineBefore);
+/// What one walk along a stretch of gaps finds out, before the number
+/// before the stretch is known: the sum of its gaps, how many they are, and
+/// the first of them. The numbers lie between the first and the last, so
+/// once the number before is known, so is the stretch's rendered size,
+/// unless the two differ in digits.
+struct StretchSum {
+  std::uint64_t gaps = 0;
+  std::uint64_t numbers = 0;
+  std::uint64_t firstGap = 0;
+};
+
+/// The stretch of gaps from `from` to `to`, which holds at least one.
+static StretchSum sumStretch(const std::uint8_t *from, const std::uint8_t *to) {
+  StretchSum sum;
+  NumberWalk walk({from, to});
   walk.walkToEnd();
-  return walk.riga();
+  sum.gaps = walk.riga();
+  const std::uint8_t *p = from;
+  sum.firstGap = readGap(p);
+  // A gap ends at each byte below 0x80.
+  constexpr std::uint64_t topBits = 0x8080'8080'8080'8080;
+  for (p = from; to - p >= 8; p += 8)
+    sum.numbers += static_cast<unsigned>(
+        std::popcount(~loadNative(reinterpret_cast<const char *>(p)) & topBits));
+  for (; p < to; ++p)
+    sum.numbers += *p < 0x80 ? 1 : 0;
+  return sum;
 }
 
-/// The bytes that the numbers of the gaps from `from` to `to`, after
-/// `lineBefore`, take rendered, each with a blank after it.
-static std::uint64_t renderedNumbersBytes(const std::uint8_t *from, const std::uint8_t *to,
-                                          std::uint64_t lineBefore) {
-  NumberWalk walk({from, to}, lineBefore);
-  walk.walkToEnd();
-  return walk.renderedBytes();
+/// Gives each of `starts` (as `cutAtGaps` cuts them, and `sums[k]` the sum
+/// of stretch k) the number before it and where its rendered numbers begin.
+/// Only a stretch that crosses a power of ten is walked again here, and the
+/// numbers of a line cross each power once at most.
+static void placeStretches(std::span<const std::uint8_t> list, std::span<const StretchSum> sums,
+                           std::vector<StretchStart> &starts) {
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+    const StretchSum &sum = sums[k];
+    const std::uint64_t lineBefore = starts[k].lineBefore;
+    const unsigned digits = digitCount(lineBefore + sum.firstGap);
+    std::uint64_t bytes = sum.numbers * (digits + 1);
+    if (digitCount(lineBefore + sum.gaps) != digits) {
+      NumberWalk walk(
+          list.subspan(starts[k].gapOffset, starts[k + 1].gapOffset - starts[k].gapOffset),
+          lineBefore);
+      walk.walkToEnd();
+      bytes = walk.renderedBytes();
+    }
+    starts[k + 1].lineBefore = lineBefore + sum.gaps;
+    starts[k + 1].outOffset = starts[k].outOffset + static_cast<std::size_t>(bytes);
+  }
 }
 
 /// Cuts the line list into stretches of about `gapBytes` bytes each, every
@@ -2499,7 +2534,7 @@ public:
     std::vector<const Voce *> voci;
     std::vector<std::size_t> sizes;
     std::vector<StretchStart> stretchStarts;
-    std::vector<std::uint64_t> stretchResults;
+    std::vector<StretchSum> stretchSums;
     std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
     try {
       for (;;) {
@@ -2546,7 +2581,7 @@ public:
                 writerWake_.notify_one();
             },
             [&](const Voce &voce) {
-              return renderInStretches(r, voce, stretchStarts, stretchResults);
+              return renderInStretches(r, voce, stretchStarts, stretchSums);
             });
         bool allDone;
         bool forTheWriter;
@@ -2719,13 +2754,12 @@ private:
 
   // A long line's list is cut into stretches of about this many bytes of
   // gaps, which whichever renderers are free take: first to add up each
-  // one's gaps, which gives the number before each, then to measure each
-  // one's numbers rendered, which gives where each goes, then to render
-  // each into its own bytes of the line. So no thread walks a long list
-  // alone.
+  // one's gaps, which gives the number before each and, but where a power
+  // of ten is crossed, where each goes; then to render each into its own
+  // bytes of the line. So no thread walks a long list alone.
   static constexpr std::size_t gapBytesPerStretch = 4 * 1024;
 
-  enum class StretchTask { addGaps, measure, render };
+  enum class StretchTask { addGaps, render };
 
   struct Stretch {
     StretchTask task;
@@ -2734,7 +2768,7 @@ private:
     std::uint64_t lineBefore; // the number before its first
     char *out;                // where it is rendered, up to `end`
     char *end;
-    std::uint64_t *result;         // of adding up or measuring
+    StretchSum *sum;               // of adding up
     std::size_t *stretchesLeft;    // the line's stretches not yet done
     std::condition_variable *wake; // of the renderer that waits for them
   };
@@ -2742,10 +2776,7 @@ private:
   static void doStretch(const Stretch &stretch) {
     switch (stretch.task) {
     case StretchTask::addGaps:
-      *stretch.result = lastLineNumber(stretch.from, stretch.to, 0);
-      break;
-    case StretchTask::measure:
-      *stretch.result = renderedNumbersBytes(stretch.from, stretch.to, stretch.lineBefore);
+      *stretch.sum = sumStretch(stretch.from, stretch.to);
       break;
     case StretchTask::render:
       writeNumbers(stretch.out, stretch.end, stretch.from, stretch.to, stretch.lineBefore);
@@ -2754,14 +2785,14 @@ private:
   }
 
   // Does `task` for every stretch in `stretchStarts` (and one more at the
-  // end), of range `r`'s `list`, rendering at `out`, the results in
-  // `results`: by this thread alone for one stretch, else with the
+  // end), of range `r`'s `list`, rendering at `out`, the sums in
+  // `sums`: by this thread alone for one stretch, else with the
   // stretches offered to the other renderers, this one taking them too.
   void doStretches(StretchTask task, std::size_t r, std::span<const std::uint8_t> list,
                    const std::vector<StretchStart> &stretchStarts, char *out,
-                   std::vector<std::uint64_t> &results) {
+                   std::vector<StretchSum> &sums) {
     const std::size_t n = stretchStarts.size() - 1;
-    results.resize(n);
+    sums.resize(n);
     const auto stretch = [&](std::size_t k, std::size_t *left) {
       return Stretch{task,
                      list.data() + stretchStarts[k].gapOffset,
@@ -2769,7 +2800,7 @@ private:
                      stretchStarts[k].lineBefore,
                      out + stretchStarts[k].outOffset,
                      out + stretchStarts[k + 1].outOffset,
-                     &results[k],
+                     &sums[k],
                      left,
                      &rangeWakes_[r]};
     };
@@ -2794,19 +2825,14 @@ private:
   }
 
   // Renders the report line of `voce`, of range `r`, once there is room
-  // for it, and returns its chunk: its list in stretches, added up,
-  // measured and rendered by whichever renderers are free.
+  // for it, and returns its chunk: its list in stretches, added up and
+  // rendered by whichever renderers are free.
   Chunk renderInStretches(std::size_t r, const Voce &voce, std::vector<StretchStart> &stretchStarts,
-                          std::vector<std::uint64_t> &results) {
+                          std::vector<StretchSum> &sums) {
     const std::span<const std::uint8_t> list = voce.lineList();
     cutAtGaps(list, gapBytesPerStretch, stretchStarts);
-    doStretches(StretchTask::addGaps, r, list, stretchStarts, nullptr, results);
-    for (std::size_t k = 1; k < stretchStarts.size(); ++k)
-      stretchStarts[k].lineBefore = stretchStarts[k - 1].lineBefore + results[k - 1];
-    doStretches(StretchTask::measure, r, list, stretchStarts, nullptr, results);
-    for (std::size_t k = 1; k < stretchStarts.size(); ++k)
-      stretchStarts[k].outOffset =
-          stretchStarts[k - 1].outOffset + static_cast<std::size_t>(results[k - 1]);
+    doStretches(StretchTask::addGaps, r, list, stretchStarts, nullptr, sums);
+    placeStretches(list, sums, stretchStarts);
     // The word, ": [", the numbers each with a blank after it, the last
     // blank's place taken by "]", and the line feed.
     const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
@@ -2816,7 +2842,7 @@ private:
     char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     char *const end = out + (bytes - voce.wordSize() - 2);
     *out++ = '[';
-    doStretches(StretchTask::render, r, list, stretchStarts, out, results);
+    doStretches(StretchTask::render, r, list, stretchStarts, out, sums);
     end[-2] = ']';
     end[-1] = '\n';
     return chunk;

@@ -177,20 +177,17 @@ TEST(LineList, MillionsOfNumbersInAboutAByteEach) {
 }
 
 /// The stretches of `list` as the report cuts a long list: at gap starts,
-/// every `gapBytes` bytes or so, each stretch then added up and measured on
-/// its own, which gives the number before each and where each goes.
+/// every `gapBytes` bytes or so, each stretch then added up on its own,
+/// which gives the number before each and where each goes.
 std::vector<StretchStart> measuredStretches(std::span<const std::uint8_t> list,
                                             std::size_t gapBytes) {
   std::vector<StretchStart> starts;
   cutAtGaps(list, gapBytes, starts);
-  for (std::size_t k = 1; k < starts.size(); ++k) {
-    const std::uint8_t *const from = list.data() + starts[k - 1].gapOffset;
-    const std::uint8_t *const to = list.data() + starts[k].gapOffset;
-    starts[k].lineBefore = starts[k - 1].lineBefore + lastLineNumber(from, to, 0);
-    starts[k].outOffset =
-        starts[k - 1].outOffset +
-        static_cast<std::size_t>(renderedNumbersBytes(from, to, starts[k - 1].lineBefore));
-  }
+  std::vector<StretchSum> sums;
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+    sums.push_back(
+        sumStretch(list.data() + starts[k].gapOffset, list.data() + starts[k + 1].gapOffset));
+  placeStretches(list, sums, starts);
   return starts;
 }
 
