@@ -2476,7 +2476,8 @@ public:
 
   /// `samples[p]` are `samplesOf` part `p`.
   ReportPipeline(std::span<const SortedPart> parts, std::span<const std::vector<Sample>> samples,
-                 std::size_t workers) {
+                 std::size_t workers)
+      : workers_(workers) {
     // The splitters: the samples, in the words' order, at which the weight
     // of the samples before them all passes each range's share. Each part
     // is a random share of the words, so the weight before a sample is near
@@ -2837,7 +2838,8 @@ private:
     // blank's place taken by "]", and the line feed.
     const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
     const bool aheadOfTurn = reserveLongRoom(r, bytes);
-    Chunk chunk = longLineChunkFor(bytes);
+    std::vector<PageRegion> unkept; // given back once the line is rendered
+    Chunk chunk = longLineChunkFor(bytes, unkept);
     chunk.aheadOfTurn = aheadOfTurn;
     char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     char *const end = out + (bytes - voce.wordSize() - 2);
@@ -2852,13 +2854,12 @@ private:
   // before when one is large enough and no more than twice as large: its
   // pages are there already, and every byte of the line is written anew.
   // Else a new region. No more than `keptLongLines` regions written wait
-  // for a line; the oldest others go back to the system here, on a
-  // renderer.
-  Chunk longLineChunkFor(std::size_t bytes) {
+  // for a line; the oldest others go to `unkept`, for the renderer to give
+  // back to the system, after the line, which the writer may wait for.
+  Chunk longLineChunkFor(std::size_t bytes, std::vector<PageRegion> &unkept) {
     static constexpr std::size_t keptLongLines = 2;
     Chunk chunk;
     chunk.bytes = bytes;
-    std::vector<PageRegion> unkept;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       auto fit = spareLongLines_.end();
@@ -2881,18 +2882,28 @@ private:
     return chunk;
   }
 
-  // Does the first stretch waiting, if any, with `lock` let go meanwhile;
-  // false when there is none.
+  // Does the first stretches waiting, if any, with `lock` let go meanwhile;
+  // false when there is none. A share of them, so that a long line's many
+  // stretches cost fewer turns of the lock, which every renderer wants, and
+  // still every free renderer gets some.
   bool helpWithStretch(std::unique_lock<std::mutex> &lock) {
     if (stretches_.empty())
       return false;
-    const Stretch stretch = stretches_.front();
-    stretches_.pop_front();
+    constexpr std::size_t mostTaken = 8;
+    std::array<Stretch, mostTaken> taken;
+    const std::size_t count =
+        std::clamp<std::size_t>(stretches_.size() / (workers_ + 1), 1, mostTaken);
+    for (std::size_t k = 0; k < count; ++k) {
+      taken[k] = stretches_.front();
+      stretches_.pop_front();
+    }
     lock.unlock();
-    doStretch(stretch);
+    for (std::size_t k = 0; k < count; ++k)
+      doStretch(taken[k]);
     lock.lock();
-    if (--*stretch.stretchesLeft == 0)
-      stretch.wake->notify_one();
+    for (std::size_t k = 0; k < count; ++k)
+      if (--*taken[k].stretchesLeft == 0)
+        taken[k].wake->notify_one();
     return true;
   }
 
@@ -2912,6 +2923,7 @@ private:
     });
   }
 
+  const std::size_t workers_;
   std::vector<Range> ranges_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
