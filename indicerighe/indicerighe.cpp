@@ -59,7 +59,7 @@
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
 // word of the slice it groups. While sorting: an address per word, in place
 // of the table. While printing: lines rendered ahead of the writer, under
-// 1 MiB for the range being written, 3 MiB shared evenly by the ranges
+// 1 MiB for the range being written, 6 MiB shared evenly by the ranges
 // after it, and 4 MiB of long lines of theirs, except that the range being
 // written may always render one line whole, since one write request must
 // hold it: a word on every line of a file of n lines makes a line of about
@@ -2424,7 +2424,7 @@ namespace {
 /// under `maxHeadInFlight` bytes for the range being written,
 /// `maxAheadInFlight` for the short lines of the ranges after it and
 /// `maxLongAheadInFlight` for their long lines: a range is begun only while it
-/// is among the next `2 * workers` (48 at most) to be written, each of those
+/// is among the next `2 * workers` (96 at most) to be written, each of those
 /// has an even share of the room for short lines, and the room for long lines
 /// goes to the waiting range nearest the writer. The range being written may
 /// always render its next chunk once its chunks before are out. So the writer
@@ -2435,7 +2435,11 @@ namespace {
 class ReportPipeline : public Pipeline {
 public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
-  static constexpr std::size_t maxAheadInFlight = std::size_t{3} << 20;
+  // A range of short lines that its share cannot hold whole renders the rest
+  // only once it is written, by one thread, which is then no faster than
+  // the writer: with 3 MiB, ten million short lines waited so for a tenth
+  // of the time of their writes.
+  static constexpr std::size_t maxAheadInFlight = std::size_t{6} << 20;
   static constexpr std::size_t maxLongAheadInFlight = std::size_t{4} << 20;
 
   /// An entry of a sorted part that may split the ranges, and the weight of
