@@ -2516,21 +2516,31 @@ public:
         splitters.push_back(sample.voce);
     }
     ranges_ = std::vector<Range>(splitters.size() + 1);
+    for (Range &range : ranges_)
+      range.parts.resize(parts.size());
     rangeWakes_ = std::make_unique<std::condition_variable[]>(ranges_.size());
-    std::vector<std::size_t> starts(parts.size(), 0);
+    splitters_ = std::move(splitters);
+  }
+
+  /// Cuts the sorted part `p` of `parts` at the splitters, into its words of
+  /// each range: by the worker that owns the part, once the pipeline is
+  /// made and before it renders. A search per range and part, each through
+  /// entries that the cache no longer holds, took tens of milliseconds on
+  /// one thread for ten million words.
+  void cutPart(std::span<const SortedPart> parts, std::size_t p) {
+    if (ranges_.empty())
+      return;
+    const std::span<const Voce *const> voci = parts[p].voci();
+    std::size_t start = 0;
     for (std::size_t r = 0; r < ranges_.size(); ++r) {
-      Range &range = ranges_[r];
-      for (std::size_t p = 0; p < parts.size(); ++p) {
-        const std::span<const Voce *const> voci = parts[p].voci();
-        std::size_t end = voci.size();
-        if (r < splitters.size())
-          end = static_cast<std::size_t>(
-              std::lower_bound(voci.begin() + static_cast<std::ptrdiff_t>(starts[p]), voci.end(),
-                               splitters[r], precedes) -
-              voci.begin());
-        range.parts.push_back(voci.subspan(starts[p], end - starts[p]));
-        starts[p] = end;
-      }
+      std::size_t end = voci.size();
+      if (r < splitters_.size())
+        end = static_cast<std::size_t>(
+            std::lower_bound(voci.begin() + static_cast<std::ptrdiff_t>(start), voci.end(),
+                             splitters_[r], precedes) -
+            voci.begin());
+      ranges_[r].parts[p] = voci.subspan(start, end - start);
+      start = end;
     }
   }
 
@@ -2928,6 +2938,7 @@ private:
   }
 
   const std::size_t workers_;
+  std::vector<const Voce *> splitters_; // the first word of each range after the first
   std::vector<Range> ranges_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
@@ -2981,6 +2992,8 @@ static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
   });
   team.wait();
   ReportPipeline report(parts, samples, team.size());
+  team.start([&](std::size_t part) { report.cutPart(parts, part); });
+  team.wait();
   team.start([&](std::size_t) { report.render(); });
   report.writeInOrder(sink);
   team.wait();
