@@ -2349,8 +2349,15 @@ struct RenderedLine {
 /// They are rendered whole, line feeds and all, so they go out as they lie,
 /// through the library's own writing (and its record of a lost output),
 /// with no pattern to fill and no copy, and a chunk's many short lines under
-/// one taking of the library's lock for writing.
-static void writeChunk(Chunk &chunk) { console::detail::writeLines(chunk.lines()); }
+/// one taking of the library's lock for writing. A long line's chunk is that
+/// one line, whose end is known: looking for it took the writing thread
+/// through every byte of the line again.
+static void writeChunk(Chunk &chunk) {
+  if (chunk.isLong())
+    console::detail::writeAll(chunk.lines());
+  else
+    console::detail::writeLines(chunk.lines());
+}
 
 /// Lines of this size or more are rendered one to a chunk; the others are
 /// gathered into chunks of up to this size.
