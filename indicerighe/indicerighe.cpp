@@ -2363,15 +2363,6 @@ static void writeChunk(Chunk &chunk) {
 /// gathered into chunks of up to this size.
 constexpr std::size_t longLineBytes = 64 * 1024;
 
-/// A long line's chunk, `bytes` long with its line feed, its pages not
-/// reached yet.
-static Chunk longLineChunk(std::size_t bytes) {
-  Chunk chunk;
-  chunk.longLine = PageRegion(bytes);
-  chunk.bytes = bytes;
-  return chunk;
-}
-
 /// Renders the report lines of `voci`, in order, as chunks: each chunk of
 /// short lines has its size go to `reserve` before it is rendered, which
 /// gives back a string to render it into, and every chunk goes to
@@ -2975,15 +2966,27 @@ static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
     parts[0] = std::move(indice.part(0)).sorted();
     std::vector<std::size_t> sizes;
     std::string spare;
+    // The long lines go one after the other through one region, made as
+    // large as the longest so far: its pages stay, where a region for each
+    // line took a fault and a page of zeros for each of its pages.
+    PageRegion spareLong;
     renderLines(
         parts[0].voci(), sizes, [&](std::size_t) { return std::move(spare); },
         [&](Chunk &&chunk) {
           sink(chunk);
-          if (!chunk.isLong())
+          if (chunk.isLong())
+            spareLong = std::move(chunk.longLine);
+          else
             spare = std::move(chunk.text);
         },
-        [](const Voce &voce) {
-          Chunk chunk = longLineChunk(reportLineBytes(voce));
+        [&](const Voce &voce) {
+          Chunk chunk;
+          chunk.bytes = reportLineBytes(voce);
+          chunk.longLine = std::move(spareLong);
+          if (chunk.longLine.size() == 0)
+            chunk.longLine = PageRegion(chunk.bytes);
+          else if (chunk.longLine.size() < chunk.bytes)
+            chunk.longLine.resize(chunk.bytes);
           char *const limit = chunk.longLine.as<char>() + chunk.bytes;
           writeReportLine(chunk.longLine.as<char>(), limit, voce)[0] = '\n';
           return chunk;

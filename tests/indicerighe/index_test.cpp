@@ -547,7 +547,9 @@ TEST(WordIndex, ManyLongLinesAmongShortOnes) {
     text += '\n';
     model[rare].push_back(line);
   }
-  for (const std::size_t workers : {std::size_t{2}, std::size_t{8}}) {
+  // And the calling thread alone, whose long lines go through one region
+  // that grows to the longest.
+  for (const std::size_t workers : {std::size_t{0}, std::size_t{2}, std::size_t{8}}) {
     SCOPED_TRACE(workers);
     checkIndex(KeyedHash{drawHashKeys()}, WordTable<KeyedHash>::defaultMaxProbe, workers, text,
                model);
