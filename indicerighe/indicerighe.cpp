@@ -2767,9 +2767,10 @@ private:
 
   // A long line's list is cut into stretches of about this many bytes of
   // gaps, which whichever renderers are free take: first to add up each
-  // one's gaps, which gives the number before each and, but where a power
-  // of ten is crossed, where each goes; then to render each into its own
-  // bytes of the line. So no thread walks a long list alone.
+  // one's gaps, which gives the number before each and where each goes
+  // (only a stretch across a power of ten is walked again for that); then
+  // to render each into its own bytes of the line. So no thread walks a
+  // long list alone.
   static constexpr std::size_t gapBytesPerStretch = 4 * 1024;
 
   enum class StretchTask { addGaps, render };
@@ -2894,10 +2895,10 @@ private:
     return chunk;
   }
 
-  // Does the first stretches waiting, if any, with `lock` let go meanwhile;
-  // false when there is none. A share of them, so that a long line's many
-  // stretches cost fewer turns of the lock, which every renderer wants, and
-  // still every free renderer gets some.
+  // Does some of the stretches waiting, the first in line, with `lock` let
+  // go meanwhile; false when there is none. A share of them, so that a long
+  // line's many stretches cost fewer turns of the lock, which every renderer
+  // wants, and still every free renderer gets some.
   bool helpWithStretch(std::unique_lock<std::mutex> &lock) {
     if (stretches_.empty())
       return false;
