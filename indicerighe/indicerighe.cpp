@@ -2851,8 +2851,7 @@ private:
     // blank's place taken by "]", and the line feed.
     const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
     const bool aheadOfTurn = reserveLongRoom(r, bytes);
-    std::vector<PageRegion> unkept; // given back once the line is rendered
-    Chunk chunk = longLineChunkFor(bytes, unkept);
+    Chunk chunk = longLineChunkFor(bytes);
     chunk.aheadOfTurn = aheadOfTurn;
     char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     char *const end = out + (bytes - voce.wordSize() - 2);
@@ -2867,12 +2866,14 @@ private:
   // before when one is large enough and no more than twice as large: its
   // pages are there already, and every byte of the line is written anew.
   // Else a new region. No more than `keptLongLines` regions written wait
-  // for a line; the oldest others go to `unkept`, for the renderer to give
-  // back to the system, after the line, which the writer may wait for.
-  Chunk longLineChunkFor(std::size_t bytes, std::vector<PageRegion> &unkept) {
+  // for a line; the oldest others go back to the system here, on a
+  // renderer, before the new region is made, so that the regions kept and
+  // the lines in flight stay within their bounds.
+  Chunk longLineChunkFor(std::size_t bytes) {
     static constexpr std::size_t keptLongLines = 2;
     Chunk chunk;
     chunk.bytes = bytes;
+    std::vector<PageRegion> unkept;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       auto fit = spareLongLines_.end();
@@ -2890,6 +2891,7 @@ private:
         spareLongLines_.erase(spareLongLines_.begin(), oldest);
       }
     }
+    unkept.clear();
     if (!chunk.isLong())
       chunk.longLine = PageRegion(bytes);
     return chunk;
