@@ -573,36 +573,49 @@ static std::uint64_t loadLittle(const char *p) {
   v2 = std::rotl(v2, 32);
 }
 
-/// SipHash-2-4 of the `n` bytes at `p`, a function made for keyed hash
+/// SipHash-c-d of the `n` bytes at `p`, a function made for keyed hash
 /// tables: without the key, outputs cannot be predicted nor collisions
-/// found faster than by trying. Up to 8 bytes after the last are read (and
-/// ignored), as `wordPadding` allows.
-[[gnu::always_inline]] static inline std::uint64_t sipHash24(const HashKey &key, const char *p,
-                                                             std::size_t n) {
+/// found faster than by trying. `c` rounds mix in each 8 bytes, `d` end it.
+/// Up to 8 bytes after the last are read (and ignored), as `wordPadding`
+/// allows.
+template <int c, int d>
+[[gnu::always_inline]] static inline std::uint64_t sipHash(const HashKey &key, const char *p,
+                                                           std::size_t n) {
   std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u;
   std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6du;
   std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u;
   std::uint64_t v3 = key.k1 ^ 0x7465646279746573u;
-  const std::size_t wholeBytes = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < wholeBytes; i += 8) {
-    const std::uint64_t m = loadLittle(p + i);
+  const auto mixIn = [&](std::uint64_t m) {
     v3 ^= m;
-    sipRound(v0, v1, v2, v3);
-    sipRound(v0, v1, v2, v3);
+    for (int i = 0; i < c; ++i)
+      sipRound(v0, v1, v2, v3);
     v0 ^= m;
-  }
+  };
+  const std::size_t wholeBytes = n & ~std::size_t{7};
+  for (std::size_t i = 0; i < wholeBytes; i += 8)
+    mixIn(loadLittle(p + i));
   const std::size_t tailBytes = n & 7;
-  const std::uint64_t lastWord =
-      (loadLittle(p + wholeBytes) & ((std::uint64_t{1} << 8 * tailBytes) - 1)) |
-      static_cast<std::uint64_t>(n) << 56;
-  v3 ^= lastWord;
-  sipRound(v0, v1, v2, v3);
-  sipRound(v0, v1, v2, v3);
-  v0 ^= lastWord;
+  mixIn((loadLittle(p + wholeBytes) & ((std::uint64_t{1} << 8 * tailBytes) - 1)) |
+        static_cast<std::uint64_t>(n) << 56);
   v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < d; ++i)
     sipRound(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
+}
+
+/// The form with published test vectors, and twice the rounds: it derives
+/// the keys, where its cost does not count.
+[[maybe_unused]] static std::uint64_t sipHash24(const HashKey &key, const char *p, std::size_t n) {
+  return sipHash<2, 4>(key, p, n);
+}
+
+/// The form that hashes every word: one round for each 8 bytes and three
+/// to end, in place of two and four, so a third less work on a word of up
+/// to 7 bytes. What a hostile file can do does not rest on it: the table
+/// bounds its own probes whatever the hash does (see `WordTable`).
+[[gnu::always_inline]] static inline std::uint64_t sipHash13(const HashKey &key, const char *p,
+                                                             std::size_t n) {
+  return sipHash<1, 3>(key, p, n);
 }
 
 /// How many keys a run holds: the first, and one for each time the table is
@@ -664,7 +677,7 @@ struct KeyedHash {
 
   [[gnu::always_inline]] std::uint64_t operator()(const char *data, std::size_t n,
                                                   std::size_t generation) const {
-    return sipHash24(keys[generation], data, n);
+    return sipHash13(keys[generation], data, n);
   }
 };
 

@@ -65,6 +65,30 @@ TEST(WordHash, SipHashGivesTheReferenceVectors) {
   }
 }
 
+// The words' form, with one round per 8 bytes and three to end: the values
+// come from a second implementation of the rounds, written apart, that gives
+// the vectors above with two and four. Lengths on each side of 8 bytes catch
+// the two counts swapped or a round lost from either loop.
+TEST(WordHash, FewerRoundsGiveTheSecondImplementationsValues) {
+  const HashKey key{0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
+  const struct {
+    std::size_t n;
+    std::uint64_t hash;
+  } cases[] = {
+      {0, 0xabac0158050fc4dcu},  {1, 0xc9f49bf37d57ca93u},  {7, 0xd3927d989bb11140u},
+      {8, 0x369095118d299a8eu},  {9, 0x25a48eb36c063de4u},  {15, 0xd320d86d2a519956u},
+      {16, 0xcc4fdd1a7d908b66u}, {63, 0x9d199062b7bbb3a8u},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    std::string message;
+    for (std::size_t i = 0; i < c.n; ++i)
+      message += static_cast<char>(i);
+    message += "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+    EXPECT_EQ(sipHash13(key, message.data(), c.n), c.hash);
+  }
+}
+
 TEST(WordHash, EveryRunDrawsItsOwnKeys) {
   const auto a = drawHashKeys();
   const auto b = drawHashKeys();
