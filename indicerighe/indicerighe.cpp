@@ -44,7 +44,7 @@
 //  - The report. Each worker sorts its own part; the sorted parts are cut
 //    into many small ranges of words, of about the same size of report, by
 //    splitters sampled from them, and the workers take the ranges in order,
-//    no more than two each ahead of the writer, merge each one's words from
+//    no more than four each ahead of the writer, merge each one's words from
 //    all parts, and render its lines, a long line in stretches that any
 //    free worker takes. The calling thread hands the lines to standard
 //    output, in order, one write request per line, from a table of
@@ -59,7 +59,7 @@
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
 // word of the slice it groups. While sorting: an address per word, in place
 // of the table. While printing: lines rendered ahead of the writer, under
-// 1 MiB for the range being written, 6 MiB shared evenly by the ranges
+// 1 MiB for the range being written, 12 MiB shared evenly by the ranges
 // after it, and 4 MiB of long lines of theirs, except that the range being
 // written may always render one line whole, since one write request must
 // hold it: a word on every line of a file of n lines makes a line of about
@@ -2435,7 +2435,7 @@ namespace {
 /// under `maxHeadInFlight` bytes for the range being written,
 /// `maxAheadInFlight` for the short lines of the ranges after it and
 /// `maxLongAheadInFlight` for their long lines: a range is begun only while it
-/// is among the next `2 * workers` (96 at most) to be written, each of those
+/// is among the next `4 * workers` (192 at most) to be written, each of those
 /// has an even share of the room for short lines, and the room for long lines
 /// goes to the waiting range nearest the writer. The range being written may
 /// always render its next chunk once its chunks before are out. So the writer
@@ -2449,8 +2449,11 @@ public:
   // A range of short lines that its share cannot hold whole renders the rest
   // only once it is written, by one thread, which is then no faster than
   // the writer: with 3 MiB, ten million short lines waited so for a tenth
-  // of the time of their writes.
-  static constexpr std::size_t maxAheadInFlight = std::size_t{6} << 20;
+  // of the time of their writes. And the writer goes through the ranges
+  // begun ahead of it in a millisecond or two: with 6 MiB, the ranges of
+  // a text's long lines were begun too late to be rendered by the time it
+  // came to them, and it waited for a third of its time on the prose.
+  static constexpr std::size_t maxAheadInFlight = std::size_t{12} << 20;
   static constexpr std::size_t maxLongAheadInFlight = std::size_t{4} << 20;
 
   /// An entry of a sorted part that may split the ranges, and the weight of
@@ -2507,8 +2510,8 @@ public:
       }
     if (total == 0)
       return;
-    // Two ranges a worker, but no share smaller than a chunk.
-    rangesAhead_ = std::min(2 * workers, maxAheadInFlight / longLineBytes);
+    // Four ranges a worker, but no share smaller than a chunk.
+    rangesAhead_ = std::min(4 * workers, maxAheadInFlight / longLineBytes);
     aheadShare_ = maxAheadInFlight / rangesAhead_;
     // Ranges of half a share or so: rendered whole while they wait for the
     // writer, so that the range being written is soon done and the ranges
