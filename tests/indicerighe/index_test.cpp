@@ -52,16 +52,23 @@ constexpr std::uint64_t sipHashVectors[64] = {
     0x6ca4ecb15c5f91e1u, 0x9f626da15c9625f3u, 0xe51b38608ef25f57u, 0x958a324ceb064572u,
 };
 
+// The key of the vectors, 00 01 .. 0f.
+constexpr HashKey vectorKey{0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
+
+// The message 00 01 .. (n-1) of the vectors, then bytes that the hash may
+// read past it and must not count.
+std::string vectorMessage(std::size_t n) {
+  std::string message;
+  for (std::size_t i = 0; i < n; ++i)
+    message += static_cast<char>(i);
+  message += "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+  return message;
+}
+
 TEST(WordHash, SipHashGivesTheReferenceVectors) {
-  const HashKey key{0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
   for (std::size_t n = 0; n < 64; ++n) {
     SCOPED_TRACE(n); // the message's length
-    // The bytes after the message, which the hash may read, must not count.
-    std::string message;
-    for (std::size_t i = 0; i < n; ++i)
-      message += static_cast<char>(i);
-    message += "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
-    EXPECT_EQ(sipHash24(key, message.data(), n), sipHashVectors[n]);
+    EXPECT_EQ(sipHash24(vectorKey, vectorMessage(n).data(), n), sipHashVectors[n]);
   }
 }
 
@@ -70,7 +77,6 @@ TEST(WordHash, SipHashGivesTheReferenceVectors) {
 // the vectors above with two and four. Lengths on each side of 8 bytes catch
 // the two counts swapped or a round lost from either loop.
 TEST(WordHash, FewerRoundsGiveTheSecondImplementationsValues) {
-  const HashKey key{0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
   const struct {
     std::size_t n;
     std::uint64_t hash;
@@ -81,11 +87,7 @@ TEST(WordHash, FewerRoundsGiveTheSecondImplementationsValues) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.n);
-    std::string message;
-    for (std::size_t i = 0; i < c.n; ++i)
-      message += static_cast<char>(i);
-    message += "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
-    EXPECT_EQ(sipHash13(key, message.data(), c.n), c.hash);
+    EXPECT_EQ(sipHash13(vectorKey, vectorMessage(c.n).data(), c.n), c.hash);
   }
 }
 
