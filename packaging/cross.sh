@@ -4,22 +4,21 @@
 # x86-64 host on the kernel itself. Installs Debian's cross compiler, qemu-user
 # and the GoogleTest sources when they are missing (as root, like CI).
 #
-#   bash packaging/cross.sh ARCH [--without PROGRAM]... [--all-tests]
+#   bash packaging/cross.sh ARCH [--without PROGRAM]...
 #
 # ARCH is arm64, armhf, i386, mips64el, ppc64el, riscv64 or s390x; the build
-# goes to build/cross-ARCH. Under an emulator the tests labelled `heavy` (large
-# generated files) are skipped unless --all-tests is given; on the kernel
-# itself they run. --without leaves a program out, with its tests, for a
-# target where it does not build yet: the run says so at its start and in its
+# goes to build/cross-ARCH. --without leaves a program out, with its tests, for
+# a target where it does not build yet: the run says so at its start and in its
 # last line. A program that fails to build without it fails the run.
-# $JOBS sets how many compilers and tests run at once (default 4).
+# $JOBS sets how many compilers and tests run at once (default: the CPUs this
+# may use).
 set -euo pipefail
 exec </dev/null
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${JOBS:-4}
+jobs=${JOBS:-$(nproc)}
 
 usage() {
-  echo "usage: bash packaging/cross.sh ARCH [--without PROGRAM]... [--all-tests]" >&2
+  echo "usage: bash packaging/cross.sh ARCH [--without PROGRAM]..." >&2
   echo "ARCH: arm64 armhf i386 mips64el ppc64el riscv64 s390x" >&2
   exit 2
 }
@@ -27,17 +26,12 @@ usage() {
 arch=$1
 shift
 without=()
-allTests=false
 while [ $# -gt 0 ]; do
   case $1 in
   --without)
     [ $# -ge 2 ] || usage
     without+=("$2")
     shift 2
-    ;;
-  --all-tests)
-    allTests=true
-    shift
     ;;
   *) usage ;;
   esac
@@ -54,6 +48,9 @@ riscv64) triplet=riscv64-linux-gnu qemu=riscv64 ;;
 s390x) triplet=s390x-linux-gnu qemu=s390x ;;
 *) usage ;;
 esac
+# i386 runs on this kernel, never under qemu-i386: besides meeting the 32-bit
+# system calls it has in use, qemu-i386 hangs any program that starts a
+# thread (a ten-line std::thread program too), which is the emulator's fault.
 native=false
 [ "$arch" = i386 ] && [ "$(uname -m)" = x86_64 ] && native=true
 
@@ -114,16 +111,11 @@ else
   how="under qemu-$qemu"
 fi
 
-exclude=()
-if ! $native && ! $allTests; then
-  exclude=(-LE heavy)
-  how+=", label heavy skipped"
-fi
 echo "== tests $how"
 testStart=$SECONDS
 status=0
 ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --no-tests=error \
-  "${exclude[@]}" | tee "$build/cross-test.log" || status=1
+  | tee "$build/cross-test.log" || status=1
 summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$build/cross-test.log" || echo "no test summary")
 skipped=$(grep -c '\*\*\*Skipped' "$build/cross-test.log" || true)
 note=""
