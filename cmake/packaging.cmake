@@ -67,9 +67,15 @@ endif()
 
 # Manual pages are installed compressed, as man-db and Debian expect; -n keeps
 # the name and the time out of the gzip header, so that two builds of the same
-# page give the same bytes.
+# page give the same bytes. Each page's .TH line takes the project's version
+# (@PROJECT_VERSION@ in man/), written into <build>/man/pages.
 find_program(CONSOLE_GZIP gzip)
-set(CONSOLE_MAN_DIR ${PROJECT_SOURCE_DIR}/man)
+set(CONSOLE_MAN_DIR ${PROJECT_BINARY_DIR}/man/pages)
+file(GLOB sourcePages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+foreach(page IN LISTS sourcePages)
+  get_filename_component(name ${page} NAME)
+  configure_file(${page} ${CONSOLE_MAN_DIR}/${name} @ONLY)
+endforeach()
 set(manpages)
 foreach(program IN LISTS CONSOLE_BUILT_PROGRAMS)
   set(page ${CONSOLE_MAN_DIR}/${program}.1)
@@ -191,6 +197,14 @@ endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/console.pc.in ${PROJECT_BINARY_DIR}/console.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/console.pc DESTINATION ${CONSOLE_PKGCONFIG_DIR})
 
+if(CONSOLE_BUILD_TESTS)
+  # The changelog check itself, on NEWS.md files that it must take or refuse.
+  add_test(NAME changelog_check
+    COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${CMAKE_CURRENT_LIST_DIR}/changelog.cmake
+      -DWORK=${PROJECT_BINARY_DIR}/tests/changelog -P ${PROJECT_SOURCE_DIR}/tests/changelog/changelog_test.cmake)
+  set_tests_properties(changelog_check PROPERTIES LABELS packaging)
+endif()
+
 if(CONSOLE_BUILD_TESTS AND CONSOLE_BUILT_PROGRAMS)
   # Every manual page must render without a single warning: with groff, on
   # the terminal device and on the default one, or else with mandoc's lint.
@@ -203,9 +217,10 @@ if(CONSOLE_BUILD_TESTS AND CONSOLE_BUILT_PROGRAMS)
   else()
     message(WARNING "Neither groff nor mandoc found: the manual pages go untested")
   endif()
-  file(GLOB pages CONFIGURE_DEPENDS ${CONSOLE_MAN_DIR}/*.1)
   if(renderer)
-    foreach(page IN LISTS pages)
+    foreach(page IN LISTS sourcePages)
+      get_filename_component(name ${page} NAME)
+      set(page ${CONSOLE_MAN_DIR}/${name})
       get_filename_component(name ${page} NAME_WE)
       add_test(NAME manpage_${name}
         COMMAND ${CMAKE_COMMAND} ${renderer} -DPAGE=${page} -P ${CMAKE_CURRENT_LIST_DIR}/manpage.cmake)

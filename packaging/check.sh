@@ -185,8 +185,10 @@ check_tree() {
     local page=$prefix/$mandir/man1/$program.1.gz
     if [ ! -f "$page" ]; then
       fail "$where: no manual page $page"
-    elif ! gzip -dc "$page" | cmp -s - "$top/man/$program.1"; then
-      fail "$where: $page is not man/$program.1"
+    elif ! gzip -dc "$page" | cmp -s - "$build/man/pages/$program.1"; then
+      fail "$where: $page is not man/$program.1 as the build writes it"
+    elif ! gzip -dc "$page" | head -n 1 | grep -qF "\"console-programmi $version\""; then
+      fail "$where: the .TH line of $page does not give the version $version"
     elif command -v lexgrog >/dev/null && ! lexgrog "$page" >/dev/null; then
       fail "$where: whatis and apropos find no NOME line in $page"
     fi
@@ -436,7 +438,7 @@ fi
 section "manual pages"
 man=$(command -v man || true)
 [ -n "$man" ] || echo "note: no man here (package man-db); pages rendered with groff only"
-for page in "$top"/man/*.1; do
+for page in "$build"/man/pages/*.1; do
   [ -e "$page" ] || continue
   before=$failures
   for device in ps utf8; do
