@@ -4,6 +4,12 @@
 #ifndef CONSOLE_FILE_H
 #define CONSOLE_FILE_H
 
+// The headers are C++20 throughout (std::span, concepts); an older standard
+// would fail further down with errors that do not say why.
+#if __cplusplus < 202002L
+#error "console needs C++20: compile with -std=c++20 or later"
+#endif
+
 namespace console {
 
 /// Owns one descriptor opened for reading; -1 when the open failed. The

@@ -5,6 +5,12 @@
 #ifndef CONSOLE_INPUT_H
 #define CONSOLE_INPUT_H
 
+// The headers are C++20 throughout (std::span, concepts); an older standard
+// would fail further down with errors that do not say why.
+#if __cplusplus < 202002L
+#error "console needs C++20: compile with -std=c++20 or later"
+#endif
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
