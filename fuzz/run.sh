@@ -29,7 +29,7 @@ esac
 if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
   build=$FUZZ_BUILD_DIR
   cmake --preset fuzz -B "$build" >/dev/null
-  cmake --build "$build" -j4
+  cmake --build "$build" -j"$(nproc)"
 else
   build=build/fuzz
   cmake --workflow --preset fuzz

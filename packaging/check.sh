@@ -72,7 +72,7 @@ echo "programs: ${programs[*]}"
 
 # Normally already built; this only brings what gets installed up to date.
 section "build of what gets installed ($build)"
-if ! cmake --build "$build" --parallel 4 --target console manpages "${programs[@]}" >"$scratch/build.log" 2>&1; then
+if ! cmake --build "$build" --parallel "$(nproc)" --target console manpages "${programs[@]}" >"$scratch/build.log" 2>&1; then
   tail -n 60 "$scratch/build.log"
   echo "FAIL: cannot build ${programs[*]} in $build (a program added since the last configure? configure again)"
   exit 1
@@ -365,7 +365,7 @@ check_subproject() {
   if ! cmake -S "$top/packaging/subproject" -B "$dir" "$@" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} \
     --trace-redirect="$dir.trace" >"$dir.log" 2>&1 ||
-    ! cmake --build "$dir" --parallel 4 >>"$dir.log" 2>&1; then
+    ! cmake --build "$dir" --parallel "$(nproc)" >>"$dir.log" 2>&1; then
     cat "$dir.log"
     fail "$how: packaging/subproject does not build with console from its sources"
     return 0
@@ -477,7 +477,7 @@ else
     mkdir -p "$copy"
     git -C "$top" archive "$commit" | tar -x -C "$copy"
     if ! { cmake -S "$copy" -B "$copy/build" "${configure[@]}" &&
-      cmake --build "$copy/build" --parallel 4 &&
+      cmake --build "$copy/build" --parallel "$(nproc)" &&
       (cd "$copy/build" && cpack -G DEB); } >"$copy.log" 2>&1; then
       tail -n 40 "$copy.log"
       fail "cannot make the package in $copy"
