@@ -55,8 +55,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 cmake_host_system_information(RESULT consoleHostProcessor QUERY OS_PLATFORM)
 if(CONSOLE_CROSS_ARCH STREQUAL "i386" AND consoleHostProcessor STREQUAL "x86_64")
-  # No i386 C library need be installed on the host: the programs ask for the
-  # loader and the libraries that came with the cross compiler.
+  # Never qemu-i386 here: it hangs any program that starts a thread, a
+  # ten-line std::thread program too, which is the emulator's fault and not
+  # ours. No i386 C library need be installed on the host: the programs ask
+  # for the loader and the libraries that came with the cross compiler.
   set(CMAKE_EXE_LINKER_FLAGS_INIT
       "-Wl,--dynamic-linker=${consoleCrossRoot}/lib/ld-linux.so.2 -Wl,-rpath,${consoleCrossRoot}/lib")
 else()
