@@ -479,16 +479,15 @@ using indexmodel::Model;
 /// workers (none: the calling thread alone), then checks look-ups of every
 /// word and of some absent ones, and the report's bytes, against `model`.
 /// Returns whether a part of the index ended in the tree.
-template <typename Hash>
-bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t workers, const std::string &text,
-                const Model &model) {
+bool checkIndex(const WordHash &hash, std::size_t maxProbe, std::size_t workers,
+                const std::string &text, const Model &model) {
   std::FILE *file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
   std::fflush(file);
   std::rewind(file);
   WorkerTeam team(workers);
-  Indice<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
+  Indice index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   indicizza(fileno(file), index, team);
   std::fclose(file);
 
@@ -533,9 +532,9 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     std::size_t maxProbe;
     bool inTree;
   } routes[] = {
-      {"keyed hash, the usual bound", false, WordTable<KeyedHash>::defaultMaxProbe, false},
+      {"keyed hash, the usual bound", false, WordTable::defaultMaxProbe, false},
       {"keyed hash, new keys at once, then the tree", false, 0, true},
-      {"one value for every word", true, WordTable<DegenerateHash>::defaultMaxProbe, true},
+      {"one value for every word", true, WordTable::defaultMaxProbe, true},
       {"one value for every word, a bound of one probe", true, 1, true},
   };
   constexpr std::size_t workerCounts[] = {0, 1, 3};
@@ -544,8 +543,8 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(workers));
       const bool inTree =
           route.degenerate
-              ? checkIndex(DegenerateHash{}, route.maxProbe, workers, text, model)
-              : checkIndex(KeyedHash{drawHashKeys()}, route.maxProbe, workers, text, model);
+              ? checkIndex(WordHash::oneValue(), route.maxProbe, workers, text, model)
+              : checkIndex(WordHash(drawHashKeys()), route.maxProbe, workers, text, model);
       EXPECT_EQ(inTree, route.inTree);
     }
 }
@@ -577,8 +576,7 @@ TEST(WordIndex, ManyLongLinesAmongShortOnes) {
   // that grows to the longest.
   for (const std::size_t workers : {std::size_t{0}, std::size_t{2}, std::size_t{8}}) {
     SCOPED_TRACE(workers);
-    checkIndex(KeyedHash{drawHashKeys()}, WordTable<KeyedHash>::defaultMaxProbe, workers, text,
-               model);
+    checkIndex(WordHash(drawHashKeys()), WordTable::defaultMaxProbe, workers, text, model);
   }
 }
 
