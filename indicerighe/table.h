@@ -319,10 +319,10 @@ private:
     return voce;
   }
 
+  // The table made again: twice as large, under the next key (or, after the
+  // last, the words moved to the tree), and from its entries alone.
   void grow();
-
   void rehashUnderNextKey();
-
   bool rebuild(std::size_t capacity);
 
   Cell *cells() const { return cellRegion_.as<Cell>(); }

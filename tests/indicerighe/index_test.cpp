@@ -530,21 +530,25 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     const char *name;
     bool degenerate;
     std::size_t maxProbe;
+    std::size_t pageSize; // 0: the system's
     bool inTree;
   } routes[] = {
-      {"keyed hash, the usual bound", false, WordTable::defaultMaxProbe, false},
-      {"keyed hash, new keys at once, then the tree", false, 0, true},
-      {"one value for every word", true, WordTable::defaultMaxProbe, true},
-      {"one value for every word, a bound of one probe", true, 1, true},
+      {"keyed hash, the usual bound", false, WordTable::defaultMaxProbe, 0, false},
+      {"keyed hash, new keys at once, then the tree", false, 0, 0, true},
+      {"one value for every word", true, WordTable::defaultMaxProbe, 0, true},
+      {"one value for every word, a bound of one probe", true, 1, 0, true},
+      {"pages taken to be 64 KiB", false, WordTable::defaultMaxProbe, 65536, false},
   };
   constexpr std::size_t workerCounts[] = {0, 1, 3};
   for (const auto &route : routes)
     for (const std::size_t workers : workerCounts) {
       SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(workers));
+      assumePageSize(route.pageSize);
       const bool inTree =
           route.degenerate
               ? checkIndex(WordHash::oneValue(), route.maxProbe, workers, text, model)
               : checkIndex(WordHash(drawHashKeys()), route.maxProbe, workers, text, model);
+      assumePageSize(0);
       EXPECT_EQ(inTree, route.inTree);
     }
 }
