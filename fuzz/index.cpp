@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
-// The program's own source, with its main out of the way of libFuzzer's.
+// The engine's rooms come from its library; the reading and the report still
+// live in the program's own source, included with its main out of the way of
+// libFuzzer's.
 #define main indicerigheMain
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunused-function"

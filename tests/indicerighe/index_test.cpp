@@ -19,7 +19,9 @@
 
 #include <sched.h>
 
-// The program's own source, with its main out of the way of the test's.
+// The engine's rooms come from its library; the reading, the report and the
+// count of CPUs still live in the program's own source, included with its
+// main out of the way of the test's.
 #define main indicerigheMain
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
