@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-// The program's own source, with its main out of the way.
+// The gap codec comes from the engine's library; the walks of the report still
+// live in the program's own source, included with its main out of the way.
 #define main indicerigheMain
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"

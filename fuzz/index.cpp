@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
-// The program's own source, with its main out of the way of libFuzzer's.
+// The engine's rooms come from its library; the reading and the report still
+// live in the program's own source, included with its main out of the way of
+// libFuzzer's.
 #define main indicerigheMain
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunused-function"
@@ -53,13 +55,12 @@ Model modelOf(std::string_view text) {
   return model;
 }
 
-template <typename Hash>
-void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
+void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
            std::string_view requests) {
   const Model model = modelOf(text);
   // One worker is the calling thread alone, as on a machine of one CPU.
   WorkerTeam team(workers == 1 ? 0 : workers);
-  Indice<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
+  Indice index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
     const fuzz::MemoryFile file(text);
     indicizza(file.fd(), index, team);
@@ -81,7 +82,7 @@ void check(Hash hash, std::size_t maxProbe, std::size_t workers, std::string_vie
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fuzz::Choices choices(data, size);
   const std::uint8_t route = choices.byte();
-  constexpr std::size_t bounds[] = {0, 1, 4, WordTable<KeyedHash>::defaultMaxProbe};
+  constexpr std::size_t bounds[] = {0, 1, 4, WordTable::defaultMaxProbe};
   const std::size_t maxProbe = bounds[route & 3];
   const std::size_t workers = 1 + ((route >> 3) & 7);
   HashKey key{};
@@ -89,16 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     key.k0 |= std::uint64_t{choices.byte()} << 8 * i;
     key.k1 |= std::uint64_t{choices.byte()} << 8 * i;
   }
-  KeyedHash hash{};
+  HashKeys keys{};
   for (std::size_t g = 0; g < hashKeyCount; ++g)
-    hash.keys[g] = {std::rotl(key.k0, static_cast<int>(g)), key.k1 ^ g};
+    keys[g] = {std::rotl(key.k0, static_cast<int>(g)), key.k1 ^ g};
   const std::size_t where = choices.byte();
   const std::string_view rest = choices.rest();
   const std::string_view requests = rest.substr(0, rest.size() * where / 256);
   const std::string_view text = rest.substr(requests.size());
-  if (route & 4)
-    check(DegenerateHash{}, maxProbe, workers, text, requests);
-  else
-    check(hash, maxProbe, workers, text, requests);
+  check(route & 4 ? WordHash::oneValue() : WordHash(keys), maxProbe, workers, text, requests);
   return 0;
 }

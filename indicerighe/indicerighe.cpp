@@ -2,9 +2,9 @@
 // they occur on, answers look-ups of single words read from standard input,
 // and then prints the whole index in byte order of the words.
 //
-// The parts of the file, in reading order: the words, and the bytes that can
+// The parts of the program, in reading order: the words, and the bytes that can
 // be read past them; pages and blocks, the memory the index lives in
-// (`PageRegion`, `BlockList`); line lists, a word's line numbers as gaps of a
+// (`PageRegion`, `BlockArena`); line lists, a word's line numbers as gaps of a
 // few bytes, kept in its entry (`Voce`) or in a piece of a `LineListArena`;
 // the table, a keyed hash map from a word to its entry (`WordTable`, whose
 // entries an `EntryArena` holds), and the index cut into one table per
@@ -69,6 +69,11 @@
 // than twice the size of the line it then holds.
 #include "console/console.h"
 #include "console/detail/digits.h"
+#include "indicerighe/line_list.h"
+#include "indicerighe/memory.h"
+#include "indicerighe/table.h"
+#include "indicerighe/word_hash.h"
+#include "indicerighe/words.h"
 
 #include <algorithm>
 #include <array>
@@ -79,12 +84,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -97,1185 +100,18 @@
 #include <vector>
 
 #include <cerrno>
-#include <fcntl.h>      // open, for the cgroup's CPU quota
-#include <malloc.h>     // mallopt
-#include <sched.h>      // sched_getaffinity, unshare
-#include <sys/auxv.h>   // getauxval(AT_RANDOM), when getrandom cannot serve
-#include <sys/mman.h>   // mmap, mremap, madvise, munmap
-#include <sys/random.h> // getrandom
-#include <sys/stat.h>   // fstat
-#include <unistd.h>     // sysconf, getpid, read, close
+#include <fcntl.h>    // open, for the cgroup's CPU quota
+#include <malloc.h>   // mallopt
+#include <sched.h>    // sched_getaffinity, unshare
+#include <sys/stat.h> // fstat
+#include <unistd.h>   // read, close
 
 #if defined(__SSE2__) && !defined(INDICERIGHE_PORTABLE_COPY)
 #include <emmintrin.h> // SSE2, part of every x86-64 processor: stores that bypass the caches
 #endif
 
-// --- Words -------------------------------------------------------------------
-
-/// The longest a word can be: it lies within one line, and a line of
-/// maxScanBytes bytes or more ends the scan. Its length fits the 16 bits that
-/// an entry and an occurrence keep for it.
-constexpr std::size_t maxWordBytes = console::maxScanBytes - 1;
-static_assert(maxWordBytes <= UINT16_MAX);
-
-/// How many bytes after a word's last one can always be read, whatever they
-/// hold, so that words are read 8 bytes at a time with no check for their
-/// end: the hash reads up to 8 bytes past a word, and a comparison or a load
-/// the 8 that hold its last byte. Whatever holds words for the table keeps
-/// this many bytes after each one: a batch's text, a block of entries, the
-/// copy that a look-up makes, the seed of the hash keys.
-constexpr std::size_t wordPadding = 16;
-static_assert(wordPadding >= 8);
-
-/// 8 bytes from `p` as one number, in the machine's order.
-static std::uint64_t loadNative(const char *p) {
-  std::uint64_t value;
-  std::memcpy(&value, p, 8);
-  return value;
-}
-
-/// Keeps the first `n` bytes (all 8 when `n` is 8 or more) of 8 loaded by
-/// `loadNative`, zeros after them.
-static std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
-  const std::uint64_t allOnes = ~std::uint64_t{0};
-  if constexpr (std::endian::native == std::endian::little)
-    return loaded & (n >= 8 ? allOnes : (std::uint64_t{1} << 8 * n) - 1);
-  else
-    return loaded & (n >= 8 ? allOnes : ~(allOnes >> 8 * n));
-}
-
-// --- Pages and blocks --------------------------------------------------------
-
-/// The size of the system's pages, which mappings are made and given back
-/// in; a test build may pretend it is larger.
-static std::size_t pageSize() {
-#ifdef INDICERIGHE_PAGE_SIZE
-  static_assert(INDICERIGHE_PAGE_SIZE > 0 &&
-                (INDICERIGHE_PAGE_SIZE & (INDICERIGHE_PAGE_SIZE - 1)) == 0);
-  return INDICERIGHE_PAGE_SIZE;
-#else
-  static const std::size_t size = [] {
-    const long s = ::sysconf(_SC_PAGESIZE);
-    return s > 0 ? static_cast<std::size_t>(s) : std::size_t{4096};
-  }();
-  return size;
-#endif
-}
-
-/// `n` rounded up to whole pages; fails as memory does when that overflows.
-static std::size_t roundUpToPages(std::size_t n) {
-  const std::size_t page = pageSize();
-  if (n > SIZE_MAX - page)
-    throw std::bad_alloc();
-  return (n + page - 1) / page * page;
-}
-
-namespace {
-
-/// Zeroed memory mapped straight from the system, and unmapped when it goes:
-/// the heap may keep what is freed, and the peak of a run would then hold
-/// the index and all it was built from at once. Pages never written to take
-/// no memory.
-class PageRegion {
-public:
-  PageRegion() = default;
-  /// `populate`: all of it is going to be written, so its pages are made at
-  /// once, in one request, rather than at one fault each.
-  explicit PageRegion(std::size_t bytes, bool populate = false) : bytes_(bytes) {
-    if (bytes_ == 0)
-      return;
-    void *mapped = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
-    if (mapped == MAP_FAILED)
-      throw std::bad_alloc();
-    data_ = static_cast<std::byte *>(mapped);
-  }
-  PageRegion(PageRegion &&other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-  PageRegion &operator=(PageRegion &&other) noexcept {
-    PageRegion(std::move(other)).swap(*this);
-    return *this;
-  }
-  ~PageRegion() {
-    if (data_ != nullptr)
-      ::munmap(data_, bytes_);
-  }
-
-  std::byte *data() const { return data_; }
-  template <typename T> T *as() const { return reinterpret_cast<T *>(data_); }
-  std::size_t size() const { return bytes_; }
-
-  /// Makes the region `bytes` long, where it is or moved by the system, its
-  /// contents kept without a copy.
-  void resize(std::size_t bytes) {
-    void *moved = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED)
-      throw std::bad_alloc();
-    data_ = static_cast<std::byte *>(moved);
-    bytes_ = bytes;
-  }
-
-  /// Gives back all but the first `bytes` (rounded up to whole pages).
-  void shrinkTo(std::size_t bytes) {
-    const std::size_t kept = roundUpToPages(bytes);
-    if (kept >= bytes_)
-      return;
-    ::munmap(data_ + kept, bytes_ - kept);
-    bytes_ = kept;
-    if (bytes_ == 0)
-      data_ = nullptr;
-  }
-
-private:
-  void swap(PageRegion &other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(bytes_, other.bytes_);
-  }
-
-  std::byte *data_ = nullptr;
-  std::size_t bytes_ = 0;
-};
-
-/// Memory handed out in order from blocks that never move, a new block begun
-/// when the last has no room left. Each block keeps how much of it has been
-/// handed out, so that what it holds can be walked.
-class BlockList {
-public:
-  static constexpr std::size_t blockBytes = std::size_t{2} << 20;
-
-  /// Where bytes handed out lie: the number of their block, from 0, and
-  /// their offset in it.
-  struct Place {
-    std::size_t block;
-    std::size_t offset;
-  };
-
-  /// No more than `maxBlocks` blocks; one more fails as memory does.
-  explicit BlockList(std::size_t maxBlocks = SIZE_MAX) : maxBlocks_(maxBlocks) {}
-
-  /// `n` zeroed bytes, and `slack` bytes after them that can be read, all in
-  /// one block: `n + slack` must not pass `blockBytes`.
-  Place take(std::size_t n, std::size_t slack = 0) {
-    if (blocks_.empty() || blockBytes - blocks_.back().used < n + slack) {
-      if (blocks_.size() >= maxBlocks_)
-        throw std::bad_alloc();
-      blocks_.push_back({PageRegion(blockBytes), 0});
-    }
-    Block &last = blocks_.back();
-    const Place place{blocks_.size() - 1, last.used};
-    last.used += n;
-    return place;
-  }
-
-  std::byte *at(Place place) const { return blocks_[place.block].region.data() + place.offset; }
-  std::size_t size() const { return blocks_.size(); }
-  /// How many bytes of `block` have been handed out.
-  std::size_t used(std::size_t block) const { return blocks_[block].used; }
-
-private:
-  struct Block {
-    PageRegion region;
-    std::size_t used;
-  };
-  std::vector<Block> blocks_;
-  std::size_t maxBlocks_;
-};
-
-} // namespace
-
-// --- Line lists --------------------------------------------------------------
-
-/// The gaps between a word's line numbers, each in as few bytes as it needs:
-/// seven bits a byte, the lowest first, the top bit set on every byte but a
-/// gap's last. A repeat on the same line is a gap of 0, one byte; a gap
-/// below 128 takes one byte, below 16,384 two, and the largest, 2^63 - 1,
-/// nine.
-
-static inline std::size_t gapBytes(std::uint64_t gap) {
-  return static_cast<std::size_t>(std::bit_width(gap | 1) + 6) / 7;
-}
-
-static inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
-  for (; gap >= 0x80; gap >>= 7)
-    *out++ = static_cast<std::uint8_t>(gap | 0x80);
-  *out++ = static_cast<std::uint8_t>(gap);
-  return out;
-}
-
-namespace {
-
-/// A gap and where the next one begins.
-struct LongGap {
-  std::uint64_t gap;
-  const std::uint8_t *next;
-};
-
-} // namespace
-
-/// The rest of a gap of three bytes or more, whose first two `gap` holds the
-/// value of, from the third at `p`. Kept out of line, so that the short gaps
-/// of nearly every word take little room in the loops, and returning its
-/// end, so that no caller's pointer is given away and made to live in memory.
-[[gnu::noinline]] static LongGap readLongGap(std::uint64_t gap, const std::uint8_t *p) {
-  for (unsigned shift = 14;; shift += 7) {
-    const std::uint64_t byte = *p++;
-    gap |= (byte & 0x7F) << shift;
-    if (byte < 0x80)
-      return {gap, p};
-  }
-}
-
-/// The gap that begins at `p`; moves `p` past it. Every gap read on its own
-/// is read here; the report, which takes 8 bytes of gaps at once where it
-/// can, reads only gaps of one or two bytes that way.
-static inline std::uint64_t readGap(const std::uint8_t *&p) {
-  const std::uint64_t first = *p++;
-  if (first < 0x80)
-    return first;
-  const std::uint64_t second = *p++;
-  const std::uint64_t gap = (first & 0x7F) | (second & 0x7F) << 7;
-  if (second < 0x80)
-    return gap;
-  const LongGap rest = readLongGap(gap, p);
-  p = rest.next;
-  return rest.gap;
-}
-
-/// Calls `visit(riga, next)` with each line number that the gaps of `list`
-/// make, in order, after the number `riga`, and where the gap after it
-/// begins.
-template <typename Visit>
-static void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit,
-                              std::uint64_t riga = 0) {
-  const std::uint8_t *p = list.data();
-  const std::uint8_t *const end = p + list.size();
-  while (p < end) {
-    riga += readGap(p);
-    visit(riga, p);
-  }
-}
-
-namespace {
-
-/// Where a line list goes once it outgrows its entry: a piece of one of a few
-/// sizes, holding the gaps and then the number of the list's last line. A full
-/// piece is moved into one of the next size, about a third larger, so a list
-/// stays in one piece and is read straight through. Pieces of up to a megabyte
-/// come from blocks that never move; one that is left goes to a list of its
-/// size for the next list that grows into it, and its whole pages go back to
-/// the system at once, so that only the piece it went to holds memory. Larger
-/// pieces are mappings of their own, made larger in place or moved by the
-/// system without a copy, pages not reached yet taking no memory; each holds
-/// more than a megabyte of gaps, so there are fewer of them than megabytes of
-/// memory.
-class LineListArena {
-public:
-  static constexpr unsigned sizeClasses = 64;
-  static constexpr std::uint64_t largestBlockPiece = std::uint64_t{1} << 20;
-  static_assert(largestBlockPiece <= BlockList::blockBytes);
-
-  /// The size of the pieces of `sizeClass` (from 1): 32, 48, 64, 96, 128, ...
-  static constexpr std::uint64_t pieceBytes(unsigned sizeClass) {
-    return std::uint64_t{sizeClass % 2 == 1 ? 4u : 6u} << ((sizeClass - 1) / 2 + 3);
-  }
-
-  /// A piece of `sizeClass`, 8-aligned; its bytes are not set.
-  std::byte *allocate(unsigned sizeClass) {
-    const std::uint64_t bytes = pieceBytes(sizeClass);
-    if (bytes > largestBlockPiece) {
-      if (bytes > SIZE_MAX)
-        throw std::bad_alloc();
-      PageRegion own(static_cast<std::size_t>(bytes));
-      std::byte *const piece = own.data();
-      ownMappings_.emplace(piece, std::move(own));
-      return piece;
-    }
-    if (std::byte *spare = freeLists_[sizeClass]) {
-      std::memcpy(&freeLists_[sizeClass], spare, sizeof(std::byte *));
-      return spare;
-    }
-    return blocks_.at(blocks_.take(static_cast<std::size_t>(bytes)));
-  }
-
-  /// Moves the first `used` bytes of `piece`, of `sizeClass`, into a piece of
-  /// the next class, which it returns; `piece` is left.
-  std::byte *growPiece(std::byte *piece, unsigned sizeClass, std::size_t used) {
-    if (sizeClass + 1 >= sizeClasses)
-      throw std::bad_alloc();
-    const std::uint64_t bytes = pieceBytes(sizeClass);
-    const std::uint64_t newBytes = pieceBytes(sizeClass + 1);
-    if (bytes > largestBlockPiece && newBytes <= SIZE_MAX) {
-      const auto own = ownMappings_.find(piece);
-      own->second.resize(static_cast<std::size_t>(newBytes));
-      auto moved = ownMappings_.extract(own);
-      std::byte *const address = moved.mapped().data();
-      moved.key() = address;
-      ownMappings_.insert(std::move(moved));
-      return address;
-    }
-    std::byte *const grown = allocate(sizeClass + 1);
-    std::memcpy(grown, piece, used);
-    release(piece, sizeClass);
-    return grown;
-  }
-
-private:
-  void release(std::byte *piece, unsigned sizeClass) {
-    const auto bytes = static_cast<std::size_t>(pieceBytes(sizeClass));
-    const std::size_t page = pageSize();
-    if (bytes >= 4 * page) {
-      const auto start = reinterpret_cast<std::uintptr_t>(piece);
-      const std::uintptr_t firstPage = (start + sizeof(std::byte *) + page - 1) / page * page;
-      const std::uintptr_t pagesEnd = (start + bytes) / page * page;
-      if (pagesEnd > firstPage)
-        ::madvise(reinterpret_cast<void *>(firstPage), pagesEnd - firstPage, MADV_DONTNEED);
-    }
-    std::memcpy(piece, &freeLists_[sizeClass], sizeof(std::byte *));
-    freeLists_[sizeClass] = piece;
-  }
-
-  BlockList blocks_;
-  std::array<std::byte *, sizeClasses> freeLists_{}; // pieces left, each holding the next's address
-  std::map<std::byte *, PageRegion> ownMappings_;    // the pieces that are mappings of their own
-};
-
-/// A word of the index with its line list, then the word's bytes and zeros
-/// up to a multiple of 8. While the gaps of the list fit in 8 bytes, and so
-/// for most words, they are kept in `gaps` itself; then `gaps` is the
-/// address of the list's piece.
-struct Voce {
-  // `info` holds, from the lowest bit: the length of the word, the size class
-  // of the list's piece (0: none), and how many bytes of gaps the list has.
-  static constexpr unsigned classShift = 16;
-  static constexpr unsigned listShift = 22;
-  static_assert(maxWordBytes < std::size_t{1} << classShift);
-  static_assert(LineListArena::sizeClasses <= 1u << (listShift - classShift));
-
-  std::uint64_t gaps;
-  std::uint64_t info;
-
-  std::size_t wordSize() const { return info & ((std::uint64_t{1} << classShift) - 1); }
-  unsigned sizeClass() const {
-    return (info >> classShift) & ((1u << (listShift - classShift)) - 1);
-  }
-  std::uint64_t listBytes() const { return info >> listShift; }
-  const char *wordData() const { return reinterpret_cast<const char *>(this + 1); }
-  std::string_view parola() const { return {wordData(), wordSize()}; }
-
-  static constexpr std::size_t bytesFor(std::size_t n) { return sizeof(Voce) + (n + 7) / 8 * 8; }
-
-  /// The gaps of the line list.
-  std::span<const std::uint8_t> lineList() const {
-    if (sizeClass() == 0)
-      return {reinterpret_cast<const std::uint8_t *>(&gaps), static_cast<std::size_t>(listBytes())};
-    return {piece(), static_cast<std::size_t>(listBytes())};
-  }
-
-  /// Appends `numeroRiga`, no smaller than the list's last number. In a
-  /// piece, that number follows the gaps, where the next gap goes, so that
-  /// appending reads and writes the same few bytes. That way, the way of
-  /// nearly every occurrence of a frequent word, is taken inline; a list
-  /// still in its entry, and a piece to grow, are not, so that they cost it
-  /// nothing.
-  void append(std::int64_t numeroRiga, LineListArena &arena) {
-    const auto riga = static_cast<std::uint64_t>(numeroRiga);
-    if (sizeClass() == 0) {
-      appendInEntry(riga, arena);
-      return;
-    }
-    const auto used = static_cast<std::size_t>(listBytes());
-    std::uint8_t *p = piece();
-    std::uint64_t last;
-    std::memcpy(&last, p + used, 8);
-    const std::uint64_t gap = riga - last;
-    const std::size_t n = gapBytes(gap);
-    if (used + n + 8 > LineListArena::pieceBytes(sizeClass()))
-      p = growPiece(used, arena);
-    std::memcpy(writeGap(p + used, gap), &riga, 8);
-    info += std::uint64_t{n} << listShift;
-  }
-
-  /// Where appending reads and writes next, for asking for it early.
-  const void *appendPoint() const { return piece() + listBytes(); }
-
-private:
-  std::uint8_t *piece() const {
-    return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(gaps));
-  }
-
-  [[gnu::noinline]] void appendInEntry(std::uint64_t riga, LineListArena &arena) {
-    const auto used = static_cast<std::size_t>(listBytes());
-    std::uint64_t last = 0;
-    forEachLineNumber(lineList(),
-                      [&](std::uint64_t previous, const std::uint8_t *) { last = previous; });
-    const std::uint64_t gap = riga - last;
-    const std::size_t n = gapBytes(gap);
-    auto *inlineGaps = reinterpret_cast<std::uint8_t *>(&gaps);
-    if (used + n <= sizeof gaps) {
-      writeGap(inlineGaps + used, gap);
-      info += std::uint64_t{n} << listShift;
-      return;
-    }
-    auto *const firstPiece = reinterpret_cast<std::uint8_t *>(arena.allocate(1));
-    std::memcpy(firstPiece, inlineGaps, used);
-    std::memcpy(writeGap(firstPiece + used, gap), &riga, 8);
-    gaps = reinterpret_cast<std::uintptr_t>(firstPiece);
-    info = std::uint64_t{used + n} << listShift | std::uint64_t{1} << classShift | wordSize();
-  }
-
-  // Moves the list, `used` bytes of gaps and the last number after them,
-  // into a piece of the next class, and returns it.
-  [[gnu::noinline]] std::uint8_t *growPiece(std::size_t used, LineListArena &arena) {
-    auto *const grown = reinterpret_cast<std::uint8_t *>(
-        arena.growPiece(reinterpret_cast<std::byte *>(piece()), sizeClass(), used + 8));
-    gaps = reinterpret_cast<std::uintptr_t>(grown);
-    info += std::uint64_t{1} << classShift;
-    return grown;
-  }
-};
-static_assert(sizeof(Voce) == 16);
-
-} // namespace
-
-// --- The table ---------------------------------------------------------------
-
-namespace {
-
-/// A secret for the word hash: whoever writes the file cannot know it, so
-/// cannot choose words that all want the same place in the table.
-struct HashKey {
-  std::uint64_t k0;
-  std::uint64_t k1;
-};
-
-} // namespace
-
-/// 8 bytes from `p` as a little-endian number, whatever the machine.
-static std::uint64_t loadLittle(const char *p) {
-  const std::uint64_t value = loadNative(p);
-  if constexpr (std::endian::native == std::endian::big)
-    return __builtin_bswap64(value);
-  else
-    return value;
-}
-
-[[gnu::always_inline]] static inline void sipRound(std::uint64_t &v0, std::uint64_t &v1,
-                                                   std::uint64_t &v2, std::uint64_t &v3) {
-  v0 += v1;
-  v1 = std::rotl(v1, 13) ^ v0;
-  v0 = std::rotl(v0, 32);
-  v2 += v3;
-  v3 = std::rotl(v3, 16) ^ v2;
-  v0 += v3;
-  v3 = std::rotl(v3, 21) ^ v0;
-  v2 += v1;
-  v1 = std::rotl(v1, 17) ^ v2;
-  v2 = std::rotl(v2, 32);
-}
-
-/// SipHash-c-d of the `n` bytes at `p`, a function made for keyed hash
-/// tables: without the key, outputs cannot be predicted nor collisions
-/// found faster than by trying. `c` rounds mix in each 8 bytes, `d` end it.
-/// Up to 8 bytes after the last are read (and ignored), as `wordPadding`
-/// allows.
-template <int c, int d>
-[[gnu::always_inline]] static inline std::uint64_t sipHash(const HashKey &key, const char *p,
-                                                           std::size_t n) {
-  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u;
-  std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6du;
-  std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u;
-  std::uint64_t v3 = key.k1 ^ 0x7465646279746573u;
-  const auto mixIn = [&](std::uint64_t m) {
-    v3 ^= m;
-    for (int i = 0; i < c; ++i)
-      sipRound(v0, v1, v2, v3);
-    v0 ^= m;
-  };
-  const std::size_t wholeBytes = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < wholeBytes; i += 8)
-    mixIn(loadLittle(p + i));
-  const std::size_t tailBytes = n & 7;
-  mixIn((loadLittle(p + wholeBytes) & ((std::uint64_t{1} << 8 * tailBytes) - 1)) |
-        static_cast<std::uint64_t>(n) << 56);
-  v2 ^= 0xff;
-  for (int i = 0; i < d; ++i)
-    sipRound(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-/// The form with published test vectors, and twice the rounds: it derives
-/// the keys, where its cost does not count.
-[[maybe_unused]] static std::uint64_t sipHash24(const HashKey &key, const char *p, std::size_t n) {
-  return sipHash<2, 4>(key, p, n);
-}
-
-/// The form that hashes every word: one round for each 8 bytes and three
-/// to end, in place of two and four, so a third less work on a word of up
-/// to 7 bytes. What a hostile file can do does not rest on it: the table
-/// bounds its own probes whatever the hash does (see `WordTable`).
-[[gnu::always_inline]] static inline std::uint64_t sipHash13(const HashKey &key, const char *p,
-                                                             std::size_t n) {
-  return sipHash<1, 3>(key, p, n);
-}
-
-/// How many keys a run holds: the first, and one for each time the table is
-/// made again because its words crowd together all the same.
-constexpr std::size_t hashKeyCount = 3;
-
-/// The keys of a run, from the system's randomness, which never blocks here:
-/// a program started early at boot, before the pool is ready, still runs.
-/// Without it, they are derived from the random bytes that the kernel gives
-/// every process, the time and the process id, hashed and never used as
-/// they are (the C library derives its stack guard from the same bytes).
-[[maybe_unused]] static std::array<HashKey, hashKeyCount> drawHashKeys() {
-  std::array<HashKey, hashKeyCount> keys{};
-  std::size_t taken = 0;
-  while (taken < sizeof keys) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char *>(keys.data()) + taken,
-                                  sizeof keys - taken, GRND_NONBLOCK);
-    if (n > 0)
-      taken += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      break;
-  }
-  if (taken == sizeof keys)
-    return keys;
-
-  // Whatever getrandom gave goes in too; the buffer has the bytes a hash may
-  // read past its end.
-  struct {
-    std::array<HashKey, hashKeyCount> drawn;
-    unsigned char fromKernel[16];
-    timespec realTime;
-    timespec monotonic;
-    pid_t pid;
-    const void *stack;
-    char tail[wordPadding];
-  } seed{};
-  seed.drawn = keys;
-  if (const auto *kernelRandom = reinterpret_cast<const unsigned char *>(::getauxval(AT_RANDOM)))
-    std::memcpy(seed.fromKernel, kernelRandom, sizeof seed.fromKernel);
-  ::clock_gettime(CLOCK_REALTIME, &seed.realTime);
-  ::clock_gettime(CLOCK_MONOTONIC, &seed.monotonic);
-  seed.pid = ::getpid();
-  seed.stack = &seed;
-  const char *const seedBytes = reinterpret_cast<const char *>(&seed);
-  const std::size_t seedLength = offsetof(decltype(seed), tail);
-  for (std::size_t k = 0; k < hashKeyCount; ++k) {
-    const std::uint64_t i = k;
-    keys[k] = {sipHash24({2 * i, ~(2 * i)}, seedBytes, seedLength),
-               sipHash24({2 * i + 1, ~(2 * i + 1)}, seedBytes, seedLength)};
-  }
-  return keys;
-}
-
-namespace {
-
-/// The hash of the program: keyed, a key for each time the table is made.
-struct KeyedHash {
-  std::array<HashKey, hashKeyCount> keys;
-
-  [[gnu::always_inline]] std::uint64_t operator()(const char *data, std::size_t n,
-                                                  std::size_t generation) const {
-    return sipHash13(keys[generation], data, n);
-  }
-};
-
-/// Gives every word the same value: the worst a hash can do, for test builds
-/// that show the index giving the same output whatever its hash.
-struct DegenerateHash {
-  std::uint64_t operator()(const char *, std::size_t, std::size_t) const {
-    return 0x9E3779B97F4A7C15u;
-  }
-};
-
-} // namespace
-
-/// The high 64 bits of the 128-bit product of `a` and `b`.
-static constexpr std::uint64_t mulHighPortable(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t aLow = a & 0xFFFFFFFFu;
-  const std::uint64_t aHigh = a >> 32;
-  const std::uint64_t bLow = b & 0xFFFFFFFFu;
-  const std::uint64_t bHigh = b >> 32;
-  const std::uint64_t low = aLow * bLow;
-  const std::uint64_t cross1 = aHigh * bLow;
-  const std::uint64_t cross2 = aLow * bHigh;
-  const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + cross2;
-  return aHigh * bHigh + (cross1 >> 32) + (middle >> 32);
-}
-
-static constexpr std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__) && !defined(INDICERIGHE_PORTABLE_MULTIPLY)
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<std::uint64_t>((static_cast<Wide>(a) * b) >> 64);
-#else
-  return mulHighPortable(a, b);
-#endif
-}
-static_assert(mulHigh(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
-static_assert(mulHighPortable(~std::uint64_t{0}, ~std::uint64_t{0}) == ~std::uint64_t{1});
-
-namespace {
-
-/// A word to enter or look up, followed by `wordPadding` readable bytes.
-struct LookupKey {
-  const char *data;
-  std::size_t size;
-  std::uint64_t leadingBytes; // its first 8 bytes, zeros after a shorter word
-  std::uint64_t hash;
-};
-
-} // namespace
-
-static inline LookupKey makeLookupKey(const char *data, std::size_t size, std::uint64_t hash) {
-  return {data, size, keepFirstBytes(loadNative(data), size), hash};
-}
-
-namespace {
-
-/// The reference of an entry: the number of its block, from 1, then its
-/// place in the block in 8-byte units. 0 names no entry, and so marks a free
-/// cell of a table.
-using EntryRef = std::uint32_t;
-
-/// The entries of one table, packed one after the other in blocks that never
-/// move. Each is known by its EntryRef, which a table cell holds in place of
-/// an address, so that a cell takes 8 bytes.
-class EntryArena {
-public:
-  /// The entry of `parola`, its line list empty.
-  EntryRef add(std::string_view parola) {
-    const BlockList::Place place = blocks_.take(Voce::bytesFor(parola.size()), wordPadding);
-    auto *const voce = reinterpret_cast<Voce *>(blocks_.at(place));
-    voce->info = parola.size();
-    std::memcpy(voce + 1, parola.data(), parola.size());
-    return refOf(place);
-  }
-
-  Voce *at(EntryRef ref) const {
-    return reinterpret_cast<Voce *>(
-        blocks_.at({(ref >> offsetBits) - 1, std::size_t{ref & ((1u << offsetBits) - 1)} * 8}));
-  }
-
-  /// Calls `visit(voce, ref)` for every entry, in the order made.
-  template <typename Visit> void forEachEntry(Visit visit) const {
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      std::byte *const start = blocks_.at({b, 0});
-      const std::size_t used = blocks_.used(b);
-      for (std::size_t offset = 0; offset < used;) {
-        auto *voce = reinterpret_cast<Voce *>(start + offset);
-        visit(voce, refOf({b, offset}));
-        offset += Voce::bytesFor(voce->wordSize());
-      }
-    }
-  }
-
-private:
-  static constexpr unsigned offsetBits = 18; // the 8-byte places of a block
-  static_assert(BlockList::blockBytes / 8 == std::size_t{1} << offsetBits);
-  // The largest entry, and the bytes readable after it, fit in a block, so
-  // that every entry lies whole within the bytes of its block that the walk
-  // above goes through.
-  static_assert(Voce::bytesFor(maxWordBytes) + wordPadding <= BlockList::blockBytes);
-
-  static EntryRef refOf(BlockList::Place place) {
-    return static_cast<EntryRef>((place.block + 1) << offsetBits | place.offset / 8);
-  }
-
-  // Past 2^14 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
-  BlockList blocks_{(std::size_t{1} << (32 - offsetBits)) - 1};
-};
-
-} // namespace
-
-/// A word's first 8 bytes made into a number that orders like them. An entry
-/// holds zeros after its word, so a word that is a prefix of another has the
-/// smaller number, or the same.
-static inline std::uint64_t orderedPrefix(const Voce *voce) {
-  const std::uint64_t prefix = loadNative(voce->wordData());
-  if constexpr (std::endian::native == std::endian::little)
-    return __builtin_bswap64(prefix);
-  else
-    return prefix;
-}
-
-/// Ascending byte order of the words, bytes compared as unsigned values, a
-/// word that is a prefix of another first: by their first 8 bytes, which
-/// settle most pairs, then whole.
-static inline bool precedes(const Voce *a, const Voce *b) {
-  const std::uint64_t prefixA = orderedPrefix(a);
-  const std::uint64_t prefixB = orderedPrefix(b);
-  if (prefixA != prefixB)
-    return prefixA < prefixB;
-  return a->parola() < b->parola();
-}
-
-/// Sorts `elenco` by `precedes`: up to a few tens of thousands of entries by
-/// a copy of each one's first 8 bytes beside it in `prefixes`, so that most
-/// comparisons read no entry; more, straight.
-static void sortEntries(std::span<const Voce *> elenco,
-                        std::vector<std::pair<std::uint64_t, const Voce *>> &prefixes) {
-  if (elenco.size() < 2)
-    return;
-  if (elenco.size() > 65536) {
-    std::sort(elenco.begin(), elenco.end(), precedes);
-    return;
-  }
-  prefixes.clear();
-  for (const Voce *const voce : elenco)
-    prefixes.emplace_back(orderedPrefix(voce), voce);
-  std::sort(prefixes.begin(), prefixes.end(), [](const auto &a, const auto &b) {
-    if (a.first != b.first)
-      return a.first < b.first;
-    return a.second->parola() < b.second->parola();
-  });
-  for (std::size_t i = 0; i < elenco.size(); ++i)
-    elenco[i] = prefixes[i].second;
-}
-
-namespace {
-
-/// A part of the index once the look-ups are over: its entries in the order
-/// of `precedes`, and what holds them and their line lists. Nothing can
-/// search it or add to it; the report reads it.
-class SortedPart {
-public:
-  SortedPart() = default;
-  SortedPart(PageRegion order, std::size_t size, EntryArena entries, LineListArena lists)
-      : order_(std::move(order)), size_(size), entries_(std::move(entries)),
-        lists_(std::move(lists)) {}
-
-  std::span<const Voce *const> voci() const { return {order_.as<const Voce *>(), size_}; }
-
-private:
-  PageRegion order_; // the entries' addresses, sorted
-  std::size_t size_ = 0;
-  // Only held, for as long as the addresses are read.
-  EntryArena entries_;
-  LineListArena lists_;
-};
-
-/// A word waiting to be entered, with the number of its line.
-struct PendingWord {
-  LookupKey key;
-  std::int64_t numeroRiga;
-  Voce *candidate; // the entry that the cell seems to hold
-};
-
-/// One part of the index: a hash map from a word to its line list, by open
-/// addressing with linear probing. A table cell holds 32 bits of the word's
-/// hash and the reference of its `Voce`, so a look-up reads only cells until
-/// one has the same bits, and then only that word's `Voce`, which appending
-/// reads anyway.
-///
-/// The worst case does not rest on the hash. Whoever writes the file may
-/// know the hash, or guess a key drawn from poor randomness, and choose
-/// words that crowd together in the table, or that all fall in one part.
-/// Two bounds hold in every part whatever the hash does: no run of probes
-/// passes `maxProbe` cells, and the probes made since the part's table was
-/// last made stay under `probesPerLookUp` per look-up, plus `16 * maxProbe`.
-/// When either would be passed, the part's table is made again under the
-/// next key, and once the keys are used up the part's words move to an
-/// ordered tree for the rest of the run. So with n distinct words in a part
-/// and N look-ups in it (each word of the file that falls in it is one, and
-/// so is each request), a look-up costs O(maxProbe) cells and
-/// O(probesPerLookUp) amortised while the table lasts; each making of the
-/// table costs O(n * maxProbe), and there are at most hashKeyCount - 1 of
-/// them besides the growths, whose sizes make a geometric sum; after the
-/// move, a look-up costs O(log n) comparisons of words. In all, O(N log n)
-/// comparisons and O(N + n * maxProbe) probes at worst in each part, never
-/// N * n, and no worse than that when every word falls in the same part.
-/// Words, requests and the report are the same whatever route is taken;
-/// only the time changes.
-///
-/// A part is used by one thread at a time: its worker while the file is
-/// read, the calling thread for the requests, its worker again to sort.
-template <typename Hash> class alignas(64) WordTable {
-public:
-  static constexpr std::size_t defaultMaxProbe = 512;
-  static constexpr std::uint64_t probesPerLookUp = 16;
-
-  /// `maxProbe` is smaller only in tests, to take the other routes sooner.
-  explicit WordTable(Hash hasher, std::size_t maxProbe = defaultMaxProbe)
-      : hasher_(std::move(hasher)), maxProbe_(maxProbe),
-        cellRegion_(sizeof(Cell) * initialCapacity, true), capacity_(initialCapacity) {}
-
-  /// Enters the words of `group`, hashed under the key of `generation`,
-  /// in order; each must be followed by `wordPadding` readable bytes. Each word
-  /// goes through four steps, each step some words behind the one before,
-  /// so that what a step reads has been asked for while other words were
-  /// handled: where its cell is; the entry that the cell seems to hold;
-  /// where that entry's list goes on; the appending itself.
-  void enter(std::span<PendingWord> group, std::size_t generation) {
-    if (inTree_) {
-      for (const PendingWord &pending : group)
-        findOrAddInTree(pending.key)->append(pending.numeroRiga, lists_);
-      return;
-    }
-    const std::size_t current = generation_;
-    if (generation != current)
-      for (PendingWord &pending : group)
-        pending.key.hash = hasher_(pending.key.data, pending.key.size, current);
-    const std::size_t n = group.size();
-    PendingWord *const pendingWords = group.data();
-    // A step's index i - k * prefetchDistance wraps round, and so is not below
-    // n, until the step has words to take.
-    for (std::size_t i = 0; i < n + 3 * prefetchDistance; ++i) {
-      if (i < n)
-        __builtin_prefetch(cells() + slotFor(pendingWords[i].key.hash));
-      if (i - prefetchDistance < n) {
-        PendingWord &pending = pendingWords[i - prefetchDistance];
-        pending.candidate = candidate(pending.key);
-        __builtin_prefetch(pending.candidate);
-      }
-      if (i - 2 * prefetchDistance < n) {
-        const Voce *voce = pendingWords[i - 2 * prefetchDistance].candidate;
-        if (voce != nullptr && voce->sizeClass() != 0)
-          __builtin_prefetch(voce->appendPoint(), 1);
-      }
-      if (i - 3 * prefetchDistance < n) {
-        const std::size_t j = i - 3 * prefetchDistance;
-        const PendingWord &pending = pendingWords[j];
-        ++lookUps_;
-        // The entry found early may be another word with the same hash
-        // bits, or none when the word came in since, a few words before.
-        // A table made larger meanwhile leaves the entries where they are,
-        // but under a new key, or in the tree, the words after this one must
-        // be looked up again.
-        Voce *voce = pending.candidate;
-        if (voce == nullptr || !holds(*voce, pending.key)) {
-          voce = findOrAdd(pending.key);
-          if (inTree_ || generation_ != current) {
-            voce->append(pending.numeroRiga, lists_);
-            enter(group.subspan(j + 1), current);
-            return;
-          }
-        }
-        voce->append(pending.numeroRiga, lists_);
-      }
-    }
-    if (probes_ > probeBudget())
-      rehashUnderNextKey();
-  }
-
-  /// The entry of the `n` bytes at `data` (followed by `wordPadding` readable
-  /// bytes), whose hash under the key of `generation` is `hash`, or none. The
-  /// look-up adds nothing, though it may make the table again, as entering
-  /// does.
-  const Voce *find(const char *data, std::size_t n, std::uint64_t hash, std::size_t generation) {
-    for (;;) {
-      if (inTree_) {
-        const auto found = tree_.find(std::string_view(data, n));
-        return found == tree_.end() ? nullptr : found->second;
-      }
-      if (generation != generation_) {
-        generation = generation_;
-        hash = hasher_(data, n, generation);
-      }
-      ++lookUps_;
-      const ProbeResult way = probe(makeLookupKey(data, n, hash));
-      probes_ += way.steps;
-      const Voce *const found = way.found == 0 ? nullptr : entries_.at(way.found);
-      if (way.steps <= maxProbe_ && probes_ <= probeBudget())
-        return found;
-      rehashUnderNextKey();
-      if (way.steps <= maxProbe_)
-        return found; // the entry stays where it is
-    }
-  }
-
-  /// Turns the table into its part of the report, which takes all that the
-  /// table held: the entries' addresses, sorted by `precedes`, go in the
-  /// memory of the cells (a cell is as large as an address, or larger), and
-  /// the rest of that memory goes back. The entries are first placed by
-  /// their first two bytes, walked in address order, and then each group is
-  /// sorted on its own.
-  SortedPart sorted() && {
-    static_assert(sizeof(const Voce *) <= sizeof(Cell));
-    if (inTree_) {
-      tree_.clear();
-      cellRegion_ = PageRegion(sizeof(const Voce *) * entryCount_);
-    }
-    auto *const voci = cellRegion_.as<const Voce *>();
-    constexpr std::size_t groups = 65536;
-    std::vector<std::uint32_t> groupEnds(groups, 0); // of each group, once the entries are placed
-    const auto groupOf = [](const Voce *voce) {
-      const auto *first2 = reinterpret_cast<const unsigned char *>(voce->wordData());
-      return std::size_t{first2[0]} << 8 | first2[1]; // zeros follow a word of one byte
-    };
-    entries_.forEachEntry([&](const Voce *voce, EntryRef) { ++groupEnds[groupOf(voce)]; });
-    // Each group's end is its start until its entries are placed.
-    std::uint32_t n = 0;
-    for (std::uint32_t &end : groupEnds)
-      n += std::exchange(end, n);
-    entries_.forEachEntry(
-        [&](const Voce *voce, EntryRef) { voci[groupEnds[groupOf(voce)]++] = voce; });
-    cellRegion_.shrinkTo(std::size_t{n} * sizeof(const Voce *));
-    capacity_ = 0;
-    std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
-    for (std::size_t g = 0, start = 0; g < groups; start = groupEnds[g++])
-      sortEntries(std::span(voci + start, voci + groupEnds[g]), prefixes);
-    return SortedPart(std::move(cellRegion_), n, std::move(entries_), std::move(lists_));
-  }
-
-  /// Whether the words have moved to the tree; for tests.
-  bool inTree() const { return inTree_; }
-
-private:
-  static constexpr std::size_t initialCapacity = 1024;
-  static constexpr std::size_t prefetchDistance = 16;
-
-  struct Cell {
-    std::uint32_t tag; // the top 32 bits of the word's hash
-    EntryRef ref;      // of its entry; 0: the cell is free
-  };
-  // The top bits of the hash place a word (its part was chosen by the low
-  // ones), and its cell keeps them, so that a larger table is made from the
-  // cells alone.
-  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-  std::size_t slotForTag(std::uint32_t tag) const {
-    return static_cast<std::size_t>(mulHigh(std::uint64_t{tag} << 32, capacity_));
-  }
-  std::size_t slotFor(std::uint64_t hash) const { return slotForTag(tagOf(hash)); }
-  std::size_t nextSlot(std::size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
-  std::uint64_t probeBudget() const { return probesPerLookUp * lookUps_ + 16 * maxProbe_; }
-
-  // Whether `voce` holds `key`. Past its word, an entry holds zeros up to a
-  // multiple of 8, so its first 8 bytes are those of `key` when they match.
-  static bool holds(const Voce &voce, const LookupKey &key) {
-    if (voce.wordSize() != key.size || loadNative(voce.wordData()) != key.leadingBytes)
-      return false;
-    for (std::size_t i = 8; i < key.size; i += 8)
-      if (keepFirstBytes(loadNative(voce.wordData() + i) ^ loadNative(key.data + i),
-                         key.size - i) != 0)
-        return false;
-    return true;
-  }
-
-  // Where the way of `key` from its slot ends: at its entry, at the first free
-  // cell, or past the bound, when `steps` is more than `maxProbe_`.
-  struct ProbeResult {
-    std::size_t slot;
-    std::size_t steps; // cells passed before `slot`
-    EntryRef found;    // 0: none
-  };
-  ProbeResult probe(const LookupKey &key) const {
-    std::size_t i = slotFor(key.hash);
-    std::size_t steps = 0;
-    for (; steps <= maxProbe_; i = nextSlot(i), ++steps) {
-      const Cell cell = cells()[i];
-      if (cell.ref == 0)
-        break;
-      if (cell.tag == tagOf(key.hash) && holds(*entries_.at(cell.ref), key))
-        return {i, steps, cell.ref};
-    }
-    return {i, steps, 0};
-  }
-
-  // The first free cell from slot `i` on, or `noSlot` when the way there
-  // passes the bound.
-  static constexpr std::size_t noSlot = SIZE_MAX;
-  std::size_t freeSlotFrom(std::size_t i) const {
-    for (std::size_t steps = 0; cells()[i].ref != 0; i = nextSlot(i))
-      if (++steps > maxProbe_)
-        return noSlot;
-    return i;
-  }
-
-  // The first entry on the way of `key` whose hash has the same bits, or none;
-  // none too when the way is longer than the bound, which the full look-up
-  // that follows then meets.
-  Voce *candidate(const LookupKey &key) {
-    std::size_t i = slotFor(key.hash);
-    for (std::size_t steps = 0; steps <= maxProbe_; ++steps, i = nextSlot(i)) {
-      const Cell cell = cells()[i];
-      if (cell.ref == 0)
-        break;
-      if (cell.tag == tagOf(key.hash)) {
-        probes_ += steps;
-        return entries_.at(cell.ref);
-      }
-    }
-    return nullptr;
-  }
-
-  Voce *findOrAdd(LookupKey key) {
-    for (;;) {
-      if (inTree_)
-        return findOrAddInTree(key);
-      const ProbeResult way = probe(key);
-      probes_ += way.steps;
-      if (way.found != 0)
-        return entries_.at(way.found);
-      if (way.steps > maxProbe_)
-        rehashUnderNextKey();
-      else if ((entryCount_ + 1) * 4 > capacity_ * 3)
-        grow();
-      else {
-        const EntryRef ref = addEntry(key);
-        cells()[way.slot] = {tagOf(key.hash), ref};
-        return entries_.at(ref);
-      }
-      key.hash = hasher_(key.data, key.size, generation_);
-    }
-  }
-
-  EntryRef addEntry(const LookupKey &key) {
-    ++entryCount_;
-    return entries_.add({key.data, key.size});
-  }
-
-  Voce *findOrAddInTree(const LookupKey &key) {
-    const std::string_view parola(key.data, key.size);
-    const auto where = tree_.lower_bound(parola);
-    if (where != tree_.end() && where->first == parola)
-      return where->second;
-    Voce *const voce = entries_.at(addEntry(key));
-    tree_.emplace_hint(where, voce->parola(), voce);
-    return voce;
-  }
-
-  // Twice as large. A step of a quarter kept the table fuller, but a part
-  // of millions of words then grew thirty times, each time moving all its
-  // cells and mapping and unmapping its table while the other parts did
-  // the same, and the ring of batches stood still behind it; doubling
-  // moves a cell about once in all, for a table between 3/8 and 3/4 full.
-  // The cells say where their words go, so no word is hashed or read
-  // again: the old table is walked in order, and for that moment both are
-  // there.
-  void grow() {
-    if (capacity_ > SIZE_MAX / sizeof(Cell) / 2)
-      throw std::bad_alloc();
-    const PageRegion oldCells = std::move(cellRegion_);
-    const std::size_t oldCapacity = capacity_;
-    capacity_ = capacity_ * 2;
-    cellRegion_ = PageRegion(sizeof(Cell) * capacity_, true);
-    probes_ = 0;
-    lookUps_ = 0;
-    for (const Cell &cell : std::span(oldCells.as<Cell>(), oldCapacity)) {
-      if (cell.ref == 0)
-        continue;
-      const std::size_t i = freeSlotFrom(slotForTag(cell.tag));
-      if (i == noSlot) {
-        rehashUnderNextKey();
-        return;
-      }
-      cells()[i] = cell;
-    }
-  }
-
-  // The words crowd together under this key: the table is made again under
-  // the next one, and after the last, the words go to the tree.
-  void rehashUnderNextKey() {
-    for (std::size_t g = generation_ + 1; g < hashKeyCount; ++g) {
-      generation_ = g;
-      if (rebuild(capacity_))
-        return;
-    }
-    cellRegion_ = PageRegion();
-    capacity_ = 0;
-    inTree_ = true;
-    entries_.forEachEntry([this](Voce *voce, EntryRef) { tree_.emplace(voce->parola(), voce); });
-  }
-
-  // Makes the table of `capacity` cells again, from the entries alone,
-  // walked in address order, under the current key; the old one goes first,
-  // as both at once would make the peak of the run. False, with the table
-  // left unfinished, when a run of probes would pass the bound.
-  bool rebuild(std::size_t capacity) {
-    cellRegion_ = PageRegion();
-    capacity_ = capacity;
-    cellRegion_ = PageRegion(sizeof(Cell) * capacity_, true);
-    probes_ = 0;
-    lookUps_ = 0;
-    // Each entry's cell is asked for `prefetchDistance` entries before it is
-    // written, so that the waits for the cells overlap.
-    struct Placement {
-      std::uint32_t tag;
-      EntryRef ref;
-      std::size_t slot;
-    };
-    std::array<Placement, prefetchDistance> waiting;
-    std::size_t seen = 0;
-    bool complete = true;
-    const auto putInCell = [&](const Placement &placement) {
-      const std::size_t i = freeSlotFrom(placement.slot);
-      if (i == noSlot) {
-        complete = false;
-        return;
-      }
-      cells()[i] = {placement.tag, placement.ref};
-    };
-    entries_.forEachEntry([&](const Voce *voce, EntryRef ref) {
-      if (!complete)
-        return;
-      const std::uint64_t hash = hasher_(voce->wordData(), voce->wordSize(), generation_);
-      Placement &placement = waiting[seen++ % prefetchDistance];
-      if (seen > prefetchDistance)
-        putInCell(placement);
-      placement = {tagOf(hash), ref, slotFor(hash)};
-      __builtin_prefetch(cells() + placement.slot, 1);
-    });
-    for (std::size_t k = seen > prefetchDistance ? seen - prefetchDistance : 0;
-         complete && k < seen; ++k)
-      putInCell(waiting[k % prefetchDistance]);
-    return complete;
-  }
-
-  Cell *cells() const { return cellRegion_.as<Cell>(); }
-
-  Hash hasher_;
-  std::size_t maxProbe_;
-  std::size_t generation_ = 0; // the key that the table is made under
-  std::uint64_t probes_ = 0;   // since the table was last made
-  std::uint64_t lookUps_ = 0;  // likewise
-  PageRegion cellRegion_;
-  std::size_t capacity_;
-  std::size_t entryCount_ = 0;
-  bool inTree_ = false;
-  std::map<std::string_view, Voce *> tree_; // the words once in the tree
-  EntryArena entries_;                      // the entries, with their words
-  LineListArena lists_;                     // the line lists that left them
-};
-
-/// The index: one part per worker, the part of a word chosen by its hash
-/// under the run's first key, which every thread can work out.
-template <typename Hash> class Indice {
-public:
-  Indice(const Hash &hasher, std::size_t parts,
-         std::size_t maxProbe = WordTable<Hash>::defaultMaxProbe)
-      : hasher_(hasher) {
-    for (std::size_t i = 0; i < parts; ++i)
-      parts_.push_back(std::make_unique<WordTable<Hash>>(hasher, maxProbe));
-  }
-
-  std::size_t partCount() const { return parts_.size(); }
-  WordTable<Hash> &part(std::size_t i) { return *parts_[i]; }
-
-  /// The hash that chooses the part, of `n` bytes followed by `wordPadding`
-  /// readable ones; for any thread, since the keys never change.
-  std::uint64_t partHash(const char *data, std::size_t n) const { return hasher_(data, n, 0); }
-
-  /// From the hash's low bits, which a part's own table uses only to tell
-  /// words apart within a cell, not to place them.
-  std::size_t partOf(std::uint64_t hash) const {
-    return static_cast<std::size_t>((hash & 0xFFFFFFFFu) * parts_.size() >> 32);
-  }
-
-  /// The entry of `parola`, or none.
-  const Voce *find(std::string_view parola) {
-    std::string padded(parola);
-    padded.append(wordPadding, '\0');
-    const std::uint64_t hash = partHash(padded.data(), parola.size());
-    return part(partOf(hash)).find(padded.data(), parola.size(), hash, 0);
-  }
-
-private:
-  Hash hasher_;
-  std::vector<std::unique_ptr<WordTable<Hash>>> parts_;
-};
-
-} // namespace
+// The engine's rooms, which this file is the top of.
+using namespace indicerighe;
 
 // --- Reading and indexing ----------------------------------------------------
 
@@ -1686,8 +522,7 @@ static std::size_t forEachLine(const Batch &batch, std::vector<std::string_view>
 
 /// Splits the lines of `batch` into words, hashes them, and groups them by
 /// part, a slice of words at a time, each part's in file order.
-template <typename Hash>
-static void splitBatch(Batch &batch, const Indice<Hash> &indice, WorkerScratch &scratch) {
+static void splitBatch(Batch &batch, const Indice &indice, WorkerScratch &scratch) {
   const char *const text = batch.text.as<char>();
   const std::size_t parts = indice.partCount();
   batch.occurrences.clear();
@@ -1730,10 +565,9 @@ namespace {
 /// Words on their way into one part's table, which takes them a group at a
 /// time so that it can ask early for what each one needs. Their bytes must
 /// stay until `flush`.
-template <typename Hash> class WordGroup {
+class WordGroup {
 public:
-  WordGroup(WordTable<Hash> &table, std::vector<PendingWord> &group)
-      : table_(table), group_(group) {
+  WordGroup(WordTable &table, std::vector<PendingWord> &group) : table_(table), group_(group) {
     group_.clear();
   }
 
@@ -1755,7 +589,7 @@ public:
 
 private:
   static constexpr std::size_t groupSize = 1024;
-  WordTable<Hash> &table_;
+  WordTable &table_;
   std::vector<PendingWord> &group_;
 };
 
@@ -1764,13 +598,12 @@ private:
 /// Enters the words of `batch` that belong to the part `part`, slice after
 /// slice, its first line numbered `lineBefore + 1`; then moves `lineBefore`
 /// to its last line.
-template <typename Hash>
-static void enterPart(const Batch &batch, std::size_t part, Indice<Hash> &indice,
-                      WorkerScratch &scratch, std::int64_t &lineBefore) {
+static void enterPart(const Batch &batch, std::size_t part, Indice &indice, WorkerScratch &scratch,
+                      std::int64_t &lineBefore) {
   const char *const text = batch.text.as<char>();
   const std::int64_t firstLine = lineBefore + 1;
   lineBefore += static_cast<std::int64_t>(batch.lineCount);
-  WordGroup<Hash> group(indice.part(part), scratch.pendingWords);
+  WordGroup group(indice.part(part), scratch.pendingWords);
   for (std::size_t s = part; s + 1 < batch.partStarts.size(); s += indice.partCount())
     for (const Occurrence &occurrence :
          std::span(batch.occurrences.data() + batch.partStarts[s],
@@ -1825,9 +658,9 @@ private:
 /// ring. The state is in atomics that each hand-over changes once, and the
 /// first failure's stop is copied into one, since no lock is taken but the
 /// stop's own.
-template <typename Hash> class IndexingPipeline : public Pipeline {
+class IndexingPipeline : public Pipeline {
 public:
-  IndexingPipeline(int fd, Indice<Hash> &indice)
+  IndexingPipeline(int fd, Indice &indice)
       // Room for parts to run ahead of each other; twice the workers would
       // take the generated text's peak to within a megabyte of its bound.
       : reader_(fd, true), indice_(indice),
@@ -1946,7 +779,7 @@ private:
   }
 
   BatchReader reader_;
-  Indice<Hash> &indice_;
+  Indice &indice_;
   const std::size_t ringSize_;
   const std::unique_ptr<RingPlace[]> places_;
   const std::unique_ptr<WorkerState[]> workers_;      // one for each part
@@ -1962,7 +795,7 @@ private:
 /// Indexes the file: the calling thread reads while the team splits and
 /// enters, or, with no team, the calling thread does all of it, a batch at a
 /// time.
-template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, WorkerTeam &team) {
+static void indicizza(int fd, Indice &indice, WorkerTeam &team) {
   if (team.size() == 0) {
     // With one part, and no other thread to hand the words to, each goes
     // straight from its line to the table.
@@ -1970,7 +803,7 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
     Batch batch;
     std::vector<std::string_view> parole;
     std::vector<PendingWord> pending;
-    WordGroup<Hash> group(indice.part(0), pending);
+    WordGroup group(indice.part(0), pending);
     std::int64_t lineBefore = 0;
     do {
       reader.fill(batch);
@@ -1985,7 +818,7 @@ template <typename Hash> static void indicizza(int fd, Indice<Hash> &indice, Wor
     } while (!batch.last);
     return;
   }
-  IndexingPipeline<Hash> pipeline(fd, indice);
+  IndexingPipeline pipeline(fd, indice);
   team.start([&](std::size_t part) { pipeline.work(part); });
   pipeline.readAll();
   team.wait();
@@ -2978,8 +1811,7 @@ private:
 /// Turns the index into its sorted parts and hands its report lines, in
 /// order, to `sink`: on the team, or without one on the calling thread, a
 /// chunk at a time.
-template <typename Hash, typename Sink>
-static void stampaIndice(Indice<Hash> indice, WorkerTeam &team, Sink sink) {
+template <typename Sink> static void stampaIndice(Indice indice, WorkerTeam &team, Sink sink) {
   std::vector<SortedPart> parts(indice.partCount());
   if (team.size() == 0) {
     parts[0] = std::move(indice.part(0)).sorted();
@@ -3046,7 +1878,7 @@ static RenderedLine answerLine(const Voce *voce) {
 
 /// Answers the requests on standard input, pairs of tokens, each pair a "?"
 /// and the word to look up, until the input ends.
-template <typename Hash> static void rispondiRichieste(Indice<Hash> &indice) {
+static void rispondiRichieste(Indice &indice) {
   std::string operation;
   std::string parola;
   // A failure to read ends the requests as the end of the input does: it
@@ -3065,11 +1897,9 @@ template <typename Hash> static void rispondiRichieste(Indice<Hash> &indice) {
 // --- main --------------------------------------------------------------------
 
 #ifdef INDICERIGHE_DEGENERATE_HASH
-using ProgramHash = DegenerateHash;
-static ProgramHash programHash() { return {}; }
+static WordHash programHash() { return WordHash::oneValue(); }
 #else
-using ProgramHash = KeyedHash;
-static ProgramHash programHash() { return {drawHashKeys()}; }
+static WordHash programHash() { return WordHash(drawHashKeys()); }
 #endif
 
 /// The answer to a look-up is a string as long as the word's report line,
@@ -3087,6 +1917,13 @@ static void takeLongLinesFromTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 256 * 102
 static void keepDescriptorsToThisThread() { static_cast<void>(::unshare(CLONE_FILES)); }
 
 int main(int argc, char *argv[]) {
+#ifdef INDICERIGHE_PAGE_SIZE
+  // A test build that takes the system's pages to be larger, as some
+  // kernels make them.
+  static_assert(INDICERIGHE_PAGE_SIZE > 0 &&
+                (INDICERIGHE_PAGE_SIZE & (INDICERIGHE_PAGE_SIZE - 1)) == 0);
+  assumePageSize(INDICERIGHE_PAGE_SIZE);
+#endif
   if (argc != 2) {
     console::printLine("Fornire un nome di file");
     return 0;
@@ -3101,7 +1938,7 @@ int main(int argc, char *argv[]) {
   if (team.size() > 0)
     keepDescriptorsToThisThread();
   // One part for each worker, or one for the calling thread alone.
-  Indice<ProgramHash> indice(programHash(), std::max<std::size_t>(team.size(), 1));
+  Indice indice(programHash(), std::max<std::size_t>(team.size(), 1));
   indicizza(file.fd(), indice, team);
   console::printLine("RICERCHE");
   rispondiRichieste(indice);

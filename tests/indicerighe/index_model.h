@@ -35,9 +35,8 @@ inline std::vector<std::int64_t> lineNumbersOf(const Voce &voce) {
 /// one line for each word that differs; empty when none does. An answer is
 /// whether the word is there, with which line numbers, and the line that the
 /// program prints for it.
-template <typename Hash>
-std::string lookUpDifferences(Indice<Hash> &indice, const Model &model,
-                              std::span<const std::string_view> words) {
+inline std::string lookUpDifferences(Indice &indice, const Model &model,
+                                     std::span<const std::string_view> words) {
   std::string differences;
   for (const std::string_view word : words) {
     const Voce *const voce = indice.find(word);
@@ -67,7 +66,7 @@ std::string lookUpDifferences(Indice<Hash> &indice, const Model &model,
 }
 
 /// The report of the index, which it consumes, sorted and rendered on `team`.
-template <typename Hash> std::string reportOf(Indice<Hash> indice, WorkerTeam &team) {
+inline std::string reportOf(Indice indice, WorkerTeam &team) {
   std::string report;
   stampaIndice(std::move(indice), team, [&](Chunk &chunk) { report += chunk.lines(); });
   return report;

@@ -19,7 +19,9 @@
 
 #include <sched.h>
 
-// The program's own source, with its main out of the way of the test's.
+// The engine's rooms come from its library; the reading, the report and the
+// count of CPUs still live in the program's own source, included with its
+// main out of the way of the test's.
 #define main indicerigheMain
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -479,16 +481,15 @@ using indexmodel::Model;
 /// workers (none: the calling thread alone), then checks look-ups of every
 /// word and of some absent ones, and the report's bytes, against `model`.
 /// Returns whether a part of the index ended in the tree.
-template <typename Hash>
-bool checkIndex(Hash hash, std::size_t maxProbe, std::size_t workers, const std::string &text,
-                const Model &model) {
+bool checkIndex(const WordHash &hash, std::size_t maxProbe, std::size_t workers,
+                const std::string &text, const Model &model) {
   std::FILE *file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
   std::fflush(file);
   std::rewind(file);
   WorkerTeam team(workers);
-  Indice<Hash> index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
+  Indice index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   indicizza(fileno(file), index, team);
   std::fclose(file);
 
@@ -531,21 +532,25 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     const char *name;
     bool degenerate;
     std::size_t maxProbe;
+    std::size_t pageSize; // 0: the system's
     bool inTree;
   } routes[] = {
-      {"keyed hash, the usual bound", false, WordTable<KeyedHash>::defaultMaxProbe, false},
-      {"keyed hash, new keys at once, then the tree", false, 0, true},
-      {"one value for every word", true, WordTable<DegenerateHash>::defaultMaxProbe, true},
-      {"one value for every word, a bound of one probe", true, 1, true},
+      {"keyed hash, the usual bound", false, WordTable::defaultMaxProbe, 0, false},
+      {"keyed hash, new keys at once, then the tree", false, 0, 0, true},
+      {"one value for every word", true, WordTable::defaultMaxProbe, 0, true},
+      {"one value for every word, a bound of one probe", true, 1, 0, true},
+      {"pages taken to be 64 KiB", false, WordTable::defaultMaxProbe, 65536, false},
   };
   constexpr std::size_t workerCounts[] = {0, 1, 3};
   for (const auto &route : routes)
     for (const std::size_t workers : workerCounts) {
       SCOPED_TRACE(std::string(route.name) + ", workers " + std::to_string(workers));
+      assumePageSize(route.pageSize);
       const bool inTree =
           route.degenerate
-              ? checkIndex(DegenerateHash{}, route.maxProbe, workers, text, model)
-              : checkIndex(KeyedHash{drawHashKeys()}, route.maxProbe, workers, text, model);
+              ? checkIndex(WordHash::oneValue(), route.maxProbe, workers, text, model)
+              : checkIndex(WordHash(drawHashKeys()), route.maxProbe, workers, text, model);
+      assumePageSize(0);
       EXPECT_EQ(inTree, route.inTree);
     }
 }
@@ -577,8 +582,7 @@ TEST(WordIndex, ManyLongLinesAmongShortOnes) {
   // that grows to the longest.
   for (const std::size_t workers : {std::size_t{0}, std::size_t{2}, std::size_t{8}}) {
     SCOPED_TRACE(workers);
-    checkIndex(KeyedHash{drawHashKeys()}, WordTable<KeyedHash>::defaultMaxProbe, workers, text,
-               model);
+    checkIndex(WordHash(drawHashKeys()), WordTable::defaultMaxProbe, workers, text, model);
   }
 }
 
