@@ -49,6 +49,36 @@
 //    free worker takes. The calling thread hands the lines to standard
 //    output, in order, one write request per line, from a table of
 //    descriptors of its own.
+//  - Failures. Memory refused on any thread (or a thread that the system
+//    will not start, past the team's start) ends the run as it would on the
+//    calling thread alone: what is written stays, then "memoria esaurita"
+//    and status 2. A worker's task that lets an exception out has the team
+//    call the stop of the pipeline that the task shares (`Stoppable`); the
+//    calling thread calls it from its own catch. The stop is set under the
+//    pipeline's lock and wakes every thread that may wait. The waits, and
+//    what ends each once the work has stopped:
+//     - the team's: the calling thread waits for every worker to return
+//       from a task (`WorkerTeam::wait`), which each does since every wait
+//       below ends, and then throws the first failure; the sort, sampling
+//       and cutting tasks have no other wait. Between tasks, workers wait
+//       for the next; after a failure the process ends without one.
+//     - reading: the reading thread waits for the oldest place of the ring,
+//       a worker for a batch to split or for the split of the batch that
+//       its part enters next. Both sleep in a `Bed`; the stop is copied
+//       into an atomic that each looks at before it sleeps, and wakes every
+//       bed.
+//     - the report: the writer waits for the next chunk of its range; a
+//       renderer for a range to begin, for room for its lines, for room for
+//       a long line, or for the stretches of a long line that it offered;
+//       one with no range left, for stretches or the end of all ranges. Each
+//       has the stop in its condition and is woken by it.
+//    No thread reads another's frame after a failure: the one thing that a
+//    frame shares is a long line's stretches (`StretchJob`), whose renderer
+//    takes back those not taken and waits for those taken before it leaves
+//    its frame, however it leaves it; the rest of what is shared lives in
+//    the pipeline, which the calling thread keeps until every worker has
+//    returned. A team that cannot start all its workers runs with those it
+//    started.
 // What bounds the memory. The index: per distinct word one entry (16 bytes
 // and the word, rounded up to 8) and one 8-byte table cell at a load of 3/8
 // to 3/4 (for the moment a table grows, the old one too); per occurrence the
@@ -66,7 +96,10 @@
 // 8 bytes per line of the file (n numbers of up to 7 digits or so, and
 // their blanks), held once beside the index; and the regions of up to two
 // long lines written, which wait to hold the next long lines, each no more
-// than twice the size of the line it then holds.
+// than twice the size of the line it then holds. Per worker, beside its
+// share of the batches: a stack of 256 KiB and half-used blocks of its part;
+// all threads share one heap, so the address space of a run grows with the
+// CPUs by little more than the memory it holds.
 #include "console/console.h"
 #include "console/detail/digits.h"
 
@@ -239,10 +272,13 @@ private:
 
 /// Memory handed out in order from blocks that never move, a new block begun
 /// when the last has no room left. Each block keeps how much of it has been
-/// handed out, so that what it holds can be walked.
+/// handed out, so that what it holds can be walked. Every part of the index
+/// has a last block of entries and one of line lists that are partly handed
+/// out, and there is a part per worker: blocks of 2 MiB made those a fifth
+/// of the address space of a run on 15 CPUs.
 class BlockList {
 public:
-  static constexpr std::size_t blockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t blockBytes = std::size_t{512} << 10;
 
   /// Where bytes handed out lie: the number of their block, from 0, and
   /// their offset in it.
@@ -361,18 +397,18 @@ namespace {
 /// Where a line list goes once it outgrows its entry: a piece of one of a few
 /// sizes, holding the gaps and then the number of the list's last line. A full
 /// piece is moved into one of the next size, about a third larger, so a list
-/// stays in one piece and is read straight through. Pieces of up to a megabyte
+/// stays in one piece and is read straight through. Pieces of up to 512 KiB
 /// come from blocks that never move; one that is left goes to a list of its
 /// size for the next list that grows into it, and its whole pages go back to
 /// the system at once, so that only the piece it went to holds memory. Larger
 /// pieces are mappings of their own, made larger in place or moved by the
 /// system without a copy, pages not reached yet taking no memory; each holds
-/// more than a megabyte of gaps, so there are fewer of them than megabytes of
-/// memory.
+/// more than 512 KiB of gaps, so there are fewer of them than twice the
+/// megabytes of memory.
 class LineListArena {
 public:
   static constexpr unsigned sizeClasses = 64;
-  static constexpr std::uint64_t largestBlockPiece = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t largestBlockPiece = std::uint64_t{512} << 10;
   static_assert(largestBlockPiece <= BlockList::blockBytes);
 
   /// The size of the pieces of `sizeClass` (from 1): 32, 48, 64, 96, 128, ...
@@ -772,7 +808,7 @@ public:
   }
 
 private:
-  static constexpr unsigned offsetBits = 17; // the 8-byte places of a block
+  static constexpr unsigned offsetBits = 16; // the 8-byte places of a block
   static_assert(BlockList::blockBytes / 8 == std::size_t{1} << offsetBits);
   // The largest entry, and the bytes readable after it, fit in a block, so
   // that every entry lies whole within the bytes of its block that the walk
@@ -783,7 +819,7 @@ private:
     return static_cast<EntryRef>((place.block + 1) << offsetBits | place.offset / 8);
   }
 
-  // Past 2^14 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
+  // Past 2^16 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
   BlockList blocks_{(std::size_t{1} << (32 - offsetBits)) - 1};
 };
 
@@ -1520,7 +1556,7 @@ public:
   /// A worker's stack: its deepest calls are a sort's and a renderer's, a
   /// few kilobytes of frames. The system's default, 8 MiB each, was most of
   /// the address space that a run on many CPUs took beyond one CPU's.
-  static constexpr std::size_t stackBytes = std::size_t{512} << 10;
+  static constexpr std::size_t stackBytes = std::size_t{256} << 10;
 
   /// Starts `wanted` threads, or as many as the system lets it start: a
   /// thread, its stack or its record that memory cannot hold means a team
