@@ -1725,6 +1725,10 @@ namespace {
 /// for before they are added.
 class OccurrenceBuffer {
 public:
+  /// `least`: the words of the room first mapped, enough for most uses, so
+  /// that the buffer seldom grows (a region moved by the system costs every
+  /// CPU of the process a flush of its address translations).
+  explicit OccurrenceBuffer(std::size_t least) : least_(least) {}
   Occurrence *data() const { return region_.as<Occurrence>(); }
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
@@ -1732,8 +1736,7 @@ public:
   void reserve(std::size_t n) {
     if (n <= capacity_)
       return;
-    constexpr std::size_t least = 4096;
-    const std::size_t capacity = std::min(std::max({n, 2 * capacity_, least}), batchWordCapacity);
+    const std::size_t capacity = std::min(std::max({n, 2 * capacity_, least_}), batchWordCapacity);
     const std::size_t bytes = roundUpToPages(capacity * sizeof(Occurrence));
     if (region_.size() == 0)
       region_ = PageRegion(bytes);
@@ -1750,6 +1753,7 @@ public:
 
 private:
   PageRegion region_;
+  std::size_t least_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
@@ -1763,7 +1767,8 @@ struct Batch {
   std::size_t used = 0;
   std::size_t lineCount = 0;
   bool last = false; // no line comes after these
-  OccurrenceBuffer occurrences;
+  // A batch of prose holds some 20,000 words; of one-letter words, 65,536.
+  OccurrenceBuffer occurrences{batchWordCapacity / 4};
   // Where the words of each slice's parts start in `occurrences`, slice
   // after slice, part after part, and then their end.
   std::vector<std::uint32_t> partStarts;
@@ -1846,21 +1851,21 @@ private:
   bool forOthers_;
 };
 
-/// What a worker keeps from one batch to the next while it splits them.
-struct WorkerScratch {
-  std::vector<std::string_view> parole;
-  OccurrenceBuffer ungrouped; // words of the slice under way, in file order
-  std::vector<std::uint32_t> nextInPart;
-  std::vector<PendingWord> pendingWords;
-};
-
-} // namespace
-
 /// The words after which a splitter groups by part those of the lines it has
 /// split, at the end of a line. A batch's words are grouped slice by slice,
 /// not all at once, so the words waiting to be grouped stay in the cache
 /// and take little room beside the batch's own.
 constexpr std::size_t sliceWords = 4096;
+
+/// What a worker keeps from one batch to the next while it splits them.
+struct WorkerScratch {
+  std::vector<std::string_view> parole;
+  OccurrenceBuffer ungrouped{2 * sliceWords}; // words of the slice under way, in file order
+  std::vector<std::uint32_t> nextInPart;
+  std::vector<PendingWord> pendingWords;
+};
+
+} // namespace
 
 /// Splits the lines of `batch` into words, in order, and calls
 /// `visit(parole, lineInBatch)` with those of each line (counted from 0);
