@@ -49,6 +49,36 @@
 //    free worker takes. The calling thread hands the lines to standard
 //    output, in order, one write request per line, from a table of
 //    descriptors of its own.
+//  - Failures. Memory refused on any thread (or a thread that the system
+//    will not start, past the team's start) ends the run as it would on the
+//    calling thread alone: what is written stays, then "memoria esaurita"
+//    and status 2. A worker's task that lets an exception out has the team
+//    call the stop of the pipeline that the task shares (`Stoppable`); the
+//    calling thread calls it from its own catch. The stop is set under the
+//    pipeline's lock and wakes every thread that may wait. The waits, and
+//    what ends each once the work has stopped:
+//     - the team's: the calling thread waits for every worker to return
+//       from a task (`WorkerTeam::wait`), which each does since every wait
+//       below ends, and then throws the first failure; the sort, sampling
+//       and cutting tasks have no other wait. Between tasks, workers wait
+//       for the next; after a failure the process ends without one.
+//     - reading: the reading thread waits for the oldest place of the ring,
+//       a worker for a batch to split or for the split of the batch that
+//       its part enters next. Both sleep in a `Bed`; the stop is copied
+//       into an atomic that each looks at before it sleeps, and wakes every
+//       bed.
+//     - the report: the writer waits for the next chunk of its range; a
+//       renderer for a range to begin, for room for its lines, for room for
+//       a long line, or for the stretches of a long line that it offered;
+//       one with no range left, for stretches or the end of all ranges. Each
+//       has the stop in its condition and is woken by it.
+//    No thread reads another's frame after a failure: the one thing that a
+//    frame shares is a long line's stretches (`StretchJob`), whose renderer
+//    takes back those not taken and waits for those taken before it leaves
+//    its frame, however it leaves it; the rest of what is shared lives in
+//    the pipeline, which the calling thread keeps until every worker has
+//    returned. A team that cannot start all its workers runs with those it
+//    started.
 // What bounds the memory. The index: per distinct word one entry (16 bytes
 // and the word, rounded up to 8) and one 8-byte table cell at a load of 3/8
 // to 3/4 (for the moment a table grows, the old one too); per occurrence the
@@ -66,7 +96,10 @@
 // 8 bytes per line of the file (n numbers of up to 7 digits or so, and
 // their blanks), held once beside the index; and the regions of up to two
 // long lines written, which wait to hold the next long lines, each no more
-// than twice the size of the line it then holds.
+// than twice the size of the line it then holds. Per worker, beside its
+// share of the batches: a stack of 256 KiB and half-used blocks of its part;
+// all threads share one heap, so the address space of a run grows with the
+// CPUs by little more than the memory it holds.
 #include "console/console.h"
 #include "console/detail/digits.h"
 #include "indicerighe/line_list.h"
@@ -102,6 +135,7 @@
 #include <cerrno>
 #include <fcntl.h>    // open, for the cgroup's CPU quota
 #include <malloc.h>   // mallopt
+#include <pthread.h>  // pthread_setattr_default_np
 #include <sched.h>    // sched_getaffinity, unshare
 #include <sys/stat.h> // fstat
 #include <unistd.h>   // read, close
@@ -115,15 +149,17 @@ using namespace indicerighe;
 
 // --- Reading and indexing ----------------------------------------------------
 
-/// The bytes of a small file of the system, such as /proc/self/cgroup; empty
-/// when it cannot be read.
+/// The bytes of a small file of the system, such as /proc/self/cgroup (up to
+/// a megabyte: /proc/self/mountinfo has a line per mount); empty when it
+/// cannot be read.
 static std::string readSystemFile(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return {};
   std::string text;
   char buffer[512];
-  for (ssize_t got; text.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+  for (ssize_t got;
+       text.size() < (std::size_t{1} << 20) && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -135,34 +171,135 @@ static std::string readSystemFile(const std::string &path) {
   return text;
 }
 
-/// The CPUs that a cgroup's CPU quota allows the process, rounded up: the
-/// smallest quota over its cgroup and those above it, or 0 when none is set.
-/// `cgroups` is what /proc/self/cgroup holds, `root` where the version 2
-/// hierarchy is mounted.
-static std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &root) {
-  const std::size_t riga = cgroups.starts_with("0::") ? 0 : cgroups.find("\n0::");
-  if (riga == std::string::npos)
-    return 0;
-  const std::size_t start = cgroups.find("::", riga) + 2;
-  std::string cgroup = cgroups.substr(start, cgroups.find('\n', start) - start);
-  std::size_t smallest = 0;
-  for (;;) {
-    // "max 100000" sets no quota; "150000 100000" allows one and a half CPUs.
-    const std::string quota = readSystemFile(root + cgroup + "/cpu.max");
-    unsigned long long runtime = 0;
-    unsigned long long period = 0;
-    if (std::sscanf(quota.c_str(), "%llu %llu", &runtime, &period) == 2 && runtime > 0 &&
-        period > 0) {
-      const auto cpus = static_cast<std::size_t>((runtime + period - 1) / period);
-      smallest = smallest == 0 ? cpus : std::min(smallest, cpus);
-    }
-    const std::size_t slash = cgroup.find_last_of('/');
-    if (cgroup.empty() || cgroup == "/" || slash == std::string::npos)
-      return smallest;
-    cgroup.resize(slash == 0 ? 1 : slash);
-    if (cgroup == "/")
-      cgroup.clear();
+/// The words of `text` between blanks.
+static std::vector<std::string_view> fieldsOf(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start)
+      fields.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
+  return fields;
+}
+
+/// Whether `list`, words between commas, holds `word`.
+static bool listHolds(std::string_view list, std::string_view word) {
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    if (list.substr(start, end - start) == word)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+/// The quota of CPU time of a cgroup, in a version of the interface, and
+/// where to look for it: the mount of the hierarchy that holds the cpu
+/// controller, found in /proc/self/mountinfo, and the cgroup's path in it,
+/// found in /proc/self/cgroup.
+struct CgroupQuota {
+  bool version1;
+  std::string directory; // of the cgroup, in the mount; its parents up to the mount's
+  std::size_t mountEnd;  // the end of the mount's own directory in `directory`
+};
+
+/// Where the quota of the process's cgroup is read in version 1 (the
+/// hierarchy with the cpu controller) or 2 (the unified one), if mounted.
+static bool findQuota(std::string_view cgroups, std::string_view mountinfo, bool version1,
+                      CgroupQuota &found) {
+  // The cgroup: "0::/path" in version 2, "3:cpu,cpuacct:/path" in version 1.
+  std::string_view path;
+  bool seen = false;
+  for (std::size_t start = 0; start < cgroups.size() && !seen;) {
+    const std::size_t end = std::min(cgroups.find('\n', start), cgroups.size());
+    const std::string_view line = cgroups.substr(start, end - start);
+    start = end + 1;
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos)
+      continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    if (version1 ? listHolds(controllers, "cpu")
+                 : line.substr(0, first) == "0" && controllers.empty()) {
+      path = line.substr(second + 1);
+      seen = true;
+    }
+  }
+  if (!seen)
+    return false;
+  // The mount: "id parent major:minor root point options ... - type source
+  // super-options"; its root is the cgroup that its point shows.
+  for (std::size_t start = 0; start < mountinfo.size();) {
+    const std::size_t end = std::min(mountinfo.find('\n', start), mountinfo.size());
+    const std::string_view line = mountinfo.substr(start, end - start);
+    start = end + 1;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos)
+      continue;
+    const std::vector<std::string_view> mount = fieldsOf(line.substr(0, dash));
+    const std::vector<std::string_view> filesystem = fieldsOf(line.substr(dash + 3));
+    if (mount.size() < 5 || filesystem.size() < 3)
+      continue;
+    if (version1 ? filesystem[0] != "cgroup" || !listHolds(filesystem[2], "cpu")
+                 : filesystem[0] != "cgroup2")
+      continue;
+    std::string_view inMount = path;
+    const std::string_view root = mount[3];
+    if (root != "/" && inMount.starts_with(root) &&
+        (inMount.size() == root.size() || inMount[root.size()] == '/'))
+      inMount.remove_prefix(root.size());
+    if (inMount == "/")
+      inMount = {};
+    found = {version1, std::string(mount[4]), mount[4].size()};
+    found.directory += inMount;
+    return true;
+  }
+  return false;
+}
+
+/// The CPUs that a quota file, or a pair of them, allows, rounded up; 0 for
+/// none.
+static std::size_t cpusOfQuota(const CgroupQuota &quota, const std::string &directory) {
+  unsigned long long runtime = 0;
+  unsigned long long period = 0;
+  if (quota.version1) {
+    // cpu.cfs_quota_us is -1 when there is no quota.
+    long long signedRuntime = 0;
+    if (std::sscanf(readSystemFile(directory + "/cpu.cfs_quota_us").c_str(), "%lld",
+                    &signedRuntime) != 1 ||
+        signedRuntime <= 0 ||
+        std::sscanf(readSystemFile(directory + "/cpu.cfs_period_us").c_str(), "%llu", &period) != 1)
+      return 0;
+    runtime = static_cast<unsigned long long>(signedRuntime);
+  } else if (std::sscanf(readSystemFile(directory + "/cpu.max").c_str(), "%llu %llu", &runtime,
+                         &period) != 2) {
+    return 0; // "max 100000" sets no quota; "150000 100000" allows one and a half CPUs
+  }
+  if (runtime == 0 || period == 0)
+    return 0;
+  return static_cast<std::size_t>((runtime + period - 1) / period);
+}
+
+/// The CPUs that a cgroup's CPU quota allows the process, rounded up: the
+/// smallest quota over its cgroup and those above it, in either version of
+/// the interface, or 0 when none is set. `cgroups` is what /proc/self/cgroup
+/// holds, `mountinfo` what /proc/self/mountinfo holds.
+static std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::string &mountinfo) {
+  std::size_t smallest = 0;
+  for (const bool version1 : {false, true}) {
+    CgroupQuota quota;
+    if (!findQuota(cgroups, mountinfo, version1, quota))
+      continue;
+    for (std::string directory = quota.directory;;) {
+      if (const std::size_t cpus = cpusOfQuota(quota, directory); cpus > 0)
+        smallest = smallest == 0 ? cpus : std::min(smallest, cpus);
+      if (directory.size() <= quota.mountEnd)
+        break;
+      directory.resize(std::max(directory.find_last_of('/'), quota.mountEnd));
+    }
+  }
+  return smallest;
 }
 
 /// How many CPUs the process may run on: those of its affinity mask (the
@@ -183,8 +320,8 @@ static std::size_t cpusAllowedByQuota(const std::string &cgroups, const std::str
     if (status == 0 || errno != EINVAL)
       break;
   }
-  const std::size_t quota =
-      cpusAllowedByQuota(readSystemFile("/proc/self/cgroup"), "/sys/fs/cgroup");
+  const std::size_t quota = cpusAllowedByQuota(readSystemFile("/proc/self/cgroup"),
+                                               readSystemFile("/proc/self/mountinfo"));
   if (quota > 0)
     cpus = std::min(cpus, quota);
   return std::max<std::size_t>(cpus, 1);
@@ -232,20 +369,46 @@ private:
   std::exception_ptr failure_;
 };
 
+/// What a task on the team shares with the calling thread and the other
+/// workers, and that a failure on any of them must stop: `fail`, from the
+/// catch block of the thread that failed, keeps the exception and wakes
+/// every thread that waits in it, so that each returns.
+class Stoppable {
+public:
+  virtual void fail() = 0;
+
+protected:
+  ~Stoppable() = default;
+};
+
 /// Worker threads that run one task after another, each task on all of them
 /// at once: `start` hands it over, `wait` waits until every one has
 /// returned from it. The threads wait between tasks and end with the team.
 class WorkerTeam {
 public:
-  /// Starts `wanted` threads, or as many as the system lets it start.
+  /// A worker's stack: its deepest calls are a sort's and a renderer's, a
+  /// few kilobytes of frames. The system's default, 8 MiB each, was most of
+  /// the address space that a run on many CPUs took beyond one CPU's.
+  static constexpr std::size_t stackBytes = std::size_t{256} << 10;
+
+  /// Starts `wanted` threads, or as many as the system lets it start: a
+  /// thread, its stack or its record that memory cannot hold means a team
+  /// the smaller, not a failed run.
   explicit WorkerTeam(std::size_t wanted) {
-    threads_.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) {
-      try {
+    if (wanted == 0)
+      return;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+      if (::pthread_attr_setstacksize(&attributes, stackBytes) == 0)
+        static_cast<void>(::pthread_setattr_default_np(&attributes));
+      ::pthread_attr_destroy(&attributes);
+    }
+    try {
+      threads_.reserve(wanted);
+      for (std::size_t i = 0; i < wanted; ++i)
         threads_.emplace_back([this, i] { run(i); });
-      } catch (const std::system_error &) {
-        break;
-      }
+    } catch (const std::bad_alloc &) {
+    } catch (const std::system_error &) {
     }
   }
   WorkerTeam(const WorkerTeam &) = delete;
@@ -262,11 +425,14 @@ public:
 
   std::size_t size() const { return threads_.size(); }
 
-  /// Every thread runs `task(i)`, i its number from 0; returns at once.
-  void start(std::function<void(std::size_t)> task) {
+  /// Every thread runs `task(i)`, i its number from 0; returns at once. A
+  /// task that lets an exception out has `shared.fail()` called, if given,
+  /// before the thread counts itself done.
+  void start(std::function<void(std::size_t)> task, Stoppable *shared = nullptr) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       task_ = std::move(task);
+      shared_ = shared;
       ++round_;
       running_ = threads_.size();
     }
@@ -284,16 +450,20 @@ public:
 private:
   void run(std::size_t i) {
     for (std::uint64_t seenRound = 0;;) {
+      Stoppable *shared;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         taskPosted_.wait(lock, [&] { return closing_ || round_ != seenRound; });
         if (closing_)
           return;
         seenRound = round_;
+        shared = shared_;
       }
       try {
         task_(i);
       } catch (...) {
+        if (shared != nullptr)
+          shared->fail();
         const std::lock_guard<std::mutex> lock(mutex_);
         failure_.keep();
       }
@@ -307,6 +477,7 @@ private:
   std::condition_variable taskPosted_;
   std::condition_variable taskDone_;
   std::function<void(std::size_t)> task_;
+  Stoppable *shared_ = nullptr;
   std::uint64_t round_ = 0;
   std::size_t running_ = 0;
   bool closing_ = false;
@@ -316,24 +487,29 @@ private:
 
 /// What the two pipelines of threads below share: the lock over their
 /// state, and the stop that the first failure on any of their threads sets,
-/// which every thread checks under the lock. A thread that fails calls
-/// `stop` from its catch block; once every thread has returned, the caller
-/// calls `rethrowFailure`.
-class Pipeline {
+/// which every thread checks under the lock. A worker's failure reaches
+/// `fail` through the team; the calling thread calls it from its own catch
+/// block; once every thread has returned, the caller calls
+/// `rethrowFailure`.
+class Pipeline : public Stoppable {
 public:
   /// Throws what stopped the work, if anything did.
   void rethrowFailure() { failure_.rethrow(); }
 
-protected:
   /// Keeps the exception being handled, unless one is kept already, marks
   /// the work stopped and has `wakeAll` wake every thread that may wait, all
   /// under the lock.
-  template <typename WakeAll> void stop(WakeAll wakeAll) {
+  void fail() final {
     const std::lock_guard<std::mutex> lock(mutex_);
     failure_.keep();
     stopped_ = true;
     wakeAll();
   }
+
+protected:
+  ~Pipeline() = default;
+  /// Under the lock, once `stopped_` is set.
+  virtual void wakeAll() = 0;
 
   std::mutex mutex_;
   bool stopped_ = false;
@@ -374,22 +550,44 @@ static_assert(batchTextCapacity <= std::size_t{1} << Occurrence::sizeShift);
 
 namespace {
 
-/// The words of a batch, in room mapped for the most there can be: pages
-/// never reached take no memory, and all of them go back to the system with
-/// the batch, where the heap of the thread that filled them might keep them.
+/// The words of a batch, in pages mapped as they are needed, up to the most
+/// there can be, and moved by the system, not copied, as they grow: the
+/// heap of the thread that filled them might keep them, and room mapped for
+/// the most at once, 1.5 MiB a batch and a worker, made the address space of
+/// a run on many CPUs grow with them. Room for each line's words is asked
+/// for before they are added.
 class OccurrenceBuffer {
 public:
-  OccurrenceBuffer() : region_(batchWordCapacity * sizeof(Occurrence)) {}
+  /// `least`: the words of the room first mapped, enough for most uses, so
+  /// that the buffer seldom grows (a region moved by the system costs every
+  /// CPU of the process a flush of its address translations).
+  explicit OccurrenceBuffer(std::size_t least) : least_(least) {}
   Occurrence *data() const { return region_.as<Occurrence>(); }
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
+  /// Room for `n` words in all.
+  void reserve(std::size_t n) {
+    if (n <= capacity_)
+      return;
+    const std::size_t capacity = std::min(std::max({n, 2 * capacity_, least_}), batchWordCapacity);
+    const std::size_t bytes = roundUpToPages(capacity * sizeof(Occurrence));
+    if (region_.size() == 0)
+      region_ = PageRegion(bytes);
+    else
+      region_.resize(bytes);
+    capacity_ = bytes / sizeof(Occurrence);
+  }
+  /// `n` words, room for which was asked for.
   void resize(std::size_t n) { size_ = n; }
+  /// A word, room for which was asked for.
   void push_back(const Occurrence &occurrence) { data()[size_++] = occurrence; }
   const Occurrence *begin() const { return data(); }
   const Occurrence *end() const { return data() + size_; }
 
 private:
   PageRegion region_;
+  std::size_t least_;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -402,7 +600,8 @@ struct Batch {
   std::size_t used = 0;
   std::size_t lineCount = 0;
   bool last = false; // no line comes after these
-  OccurrenceBuffer occurrences;
+  // A batch of prose holds some 20,000 words; of one-letter words, 65,536.
+  OccurrenceBuffer occurrences{batchWordCapacity / 4};
   // Where the words of each slice's parts start in `occurrences`, slice
   // after slice, part after part, and then their end.
   std::vector<std::uint32_t> partStarts;
@@ -485,21 +684,21 @@ private:
   bool forOthers_;
 };
 
-/// What a worker keeps from one batch to the next while it splits them.
-struct WorkerScratch {
-  std::vector<std::string_view> parole;
-  OccurrenceBuffer ungrouped; // words of the slice under way, in file order
-  std::vector<std::uint32_t> nextInPart;
-  std::vector<PendingWord> pendingWords;
-};
-
-} // namespace
-
 /// The words after which a splitter groups by part those of the lines it has
 /// split, at the end of a line. A batch's words are grouped slice by slice,
 /// not all at once, so the words waiting to be grouped stay in the cache
 /// and take little room beside the batch's own.
 constexpr std::size_t sliceWords = 4096;
+
+/// What a worker keeps from one batch to the next while it splits them.
+struct WorkerScratch {
+  std::vector<std::string_view> parole;
+  OccurrenceBuffer ungrouped{2 * sliceWords}; // words of the slice under way, in file order
+  std::vector<std::uint32_t> nextInPart;
+  std::vector<PendingWord> pendingWords;
+};
+
+} // namespace
 
 /// Splits the lines of `batch` into words, in order, and calls
 /// `visit(parole, lineInBatch)` with those of each line (counted from 0);
@@ -539,6 +738,7 @@ static void splitBatch(Batch &batch, const Indice &indice, WorkerScratch &scratc
       batch.partStarts.push_back(start);
       start += std::exchange(next, start);
     }
+    batch.occurrences.reserve(start);
     batch.occurrences.resize(start);
     for (const Occurrence &occurrence : scratch.ungrouped)
       batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
@@ -546,6 +746,7 @@ static void splitBatch(Batch &batch, const Indice &indice, WorkerScratch &scratc
   };
   batch.lineCount = forEachLine(
       batch, scratch.parole, [&](std::span<const std::string_view> parole, std::size_t line) {
+        inFileOrder.reserve(inFileOrder.size() + parole.size());
         for (const std::string_view parola : parole)
           inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
                                  static_cast<std::size_t>(parola.data() - text), parola.size(),
@@ -658,7 +859,7 @@ private:
 /// ring. The state is in atomics that each hand-over changes once, and the
 /// first failure's stop is copied into one, since no lock is taken but the
 /// stop's own.
-class IndexingPipeline : public Pipeline {
+class IndexingPipeline final : public Pipeline {
 public:
   IndexingPipeline(int fd, Indice &indice)
       // Room for parts to run ahead of each other; twice the workers would
@@ -693,7 +894,7 @@ public:
             break;
       }
     } catch (...) {
-      stopAll();
+      fail();
     }
   }
 
@@ -701,7 +902,7 @@ public:
   /// every batch. It enters whatever its part can before it splits, and
   /// splits only when its part would wait anyway: then one batch's split is
   /// the most that can hold its part back once the batch it waits for is
-  /// ready.
+  /// ready. What it lets out reaches `fail` through the team.
   void work(std::size_t part) {
     WorkerScratch scratch;
     WorkerState &self = workers_[part];
@@ -712,24 +913,20 @@ public:
     const auto ready = [&] {
       return halted_.load() || canEnter() || nextToSplit_.load() < filled_.load() || finished();
     };
-    try {
-      while (!halted_.load()) {
-        if (canEnter()) {
-          RingPlace &place = placeOf(next);
-          enterPart(place.batch, part, indice_, scratch, lineBefore);
-          self.next.store(++next);
-          if (place.partsLeft.fetch_sub(1) == 1)
-            readerBed_.wake();
-          continue;
-        }
-        if (splitOne(scratch))
-          continue;
-        if (finished())
-          return;
-        self.bed.sleepUnless(ready);
+    while (!halted_.load()) {
+      if (canEnter()) {
+        RingPlace &place = placeOf(next);
+        enterPart(place.batch, part, indice_, scratch, lineBefore);
+        self.next.store(++next);
+        if (place.partsLeft.fetch_sub(1) == 1)
+          readerBed_.wake();
+        continue;
       }
-    } catch (...) {
-      stopAll();
+      if (splitOne(scratch))
+        continue;
+      if (finished())
+        return;
+      self.bed.sleepUnless(ready);
     }
   }
 
@@ -769,13 +966,11 @@ private:
     return true;
   }
 
-  void stopAll() {
-    stop([this] {
-      halted_.store(true);
-      for (std::size_t part = 0; part < indice_.partCount(); ++part)
-        workers_[part].bed.wake();
-      readerBed_.wake();
-    });
+  void wakeAll() override {
+    halted_.store(true);
+    for (std::size_t part = 0; part < indice_.partCount(); ++part)
+      workers_[part].bed.wake();
+    readerBed_.wake();
   }
 
   BatchReader reader_;
@@ -819,7 +1014,7 @@ static void indicizza(int fd, Indice &indice, WorkerTeam &team) {
     return;
   }
   IndexingPipeline pipeline(fd, indice);
-  team.start([&](std::size_t part) { pipeline.work(part); });
+  team.start([&](std::size_t part) { pipeline.work(part); }, &pipeline);
   pipeline.readAll();
   team.wait();
   pipeline.rethrowFailure();
@@ -1276,7 +1471,7 @@ namespace {
 /// one nearer the writer, a renderer that waits for room is woken when its
 /// range comes to be written or when room for long lines is left, and one long
 /// line beyond the bounds is the most there can be.
-class ReportPipeline : public Pipeline {
+class ReportPipeline final : public Pipeline {
 public:
   static constexpr std::size_t maxHeadInFlight = std::size_t{1} << 20;
   // A range of short lines that its share cannot hold whole renders the rest
@@ -1459,9 +1654,7 @@ public:
           helpersWake_.notify_all();
       }
     } catch (const Interrupted &) {
-    } catch (...) {
-      stopAll();
-    }
+    } // anything else reaches `fail` through the team
   }
 
   /// The writing thread's side: every range's chunks, in order, to `sink`.
@@ -1524,7 +1717,7 @@ public:
         }
       }
     } catch (...) {
-      stopAll();
+      fail();
     }
   }
 
@@ -1624,25 +1817,34 @@ private:
 
   enum class StretchTask { addGaps, render };
 
-  struct Stretch {
+  // A long line's stretches offered to the other renderers, for one task.
+  // It lives in the frame of the renderer that offers it, which leaves that
+  // frame only once none of its stretches is left with another renderer:
+  // on a stop it takes back those not yet taken and waits for the others,
+  // which are only walks through memory that is there, and end.
+  struct StretchJob {
     StretchTask task;
-    const std::uint8_t *from;
-    const std::uint8_t *to;
-    std::uint64_t lineBefore; // the number before its first
-    char *out;                // where it is rendered, up to `end`
-    char *end;
-    StretchSum *sum;               // of adding up
-    std::size_t *stretchesLeft;    // the line's stretches not yet done
-    std::condition_variable *wake; // of the renderer that waits for them
+    std::span<const std::uint8_t> list;
+    const StretchStart *starts;    // `count + 1` of them
+    char *out;                     // where it is rendered
+    StretchSum *sums;              // of adding up
+    std::size_t count;             // stretches
+    std::size_t handedOut;         // the first ones, taken by renderers
+    std::size_t unfinished;        // handed out or not, not yet done
+    std::condition_variable *wake; // of the renderer that offers them
+    StretchJob *later = nullptr;   // in the queue of offered jobs
   };
 
-  static void doStretch(const Stretch &stretch) {
-    switch (stretch.task) {
+  static void doStretch(const StretchJob &job, std::size_t k) {
+    const std::uint8_t *const from = job.list.data() + job.starts[k].gapOffset;
+    const std::uint8_t *const to = job.list.data() + job.starts[k + 1].gapOffset;
+    switch (job.task) {
     case StretchTask::addGaps:
-      *stretch.sum = sumStretch(stretch.from, stretch.to);
+      job.sums[k] = sumStretch(from, to);
       break;
     case StretchTask::render:
-      writeNumbers(stretch.out, stretch.end, stretch.from, stretch.to, stretch.lineBefore);
+      writeNumbers(job.out + job.starts[k].outOffset, job.out + job.starts[k + 1].outOffset, from,
+                   to, job.starts[k].lineBefore);
       break;
     }
   }
@@ -1651,40 +1853,57 @@ private:
   // end), of range `r`'s `list`, rendering at `out`, the sums in
   // `sums`: by this thread alone for one stretch, else with the
   // stretches offered to the other renderers, this one taking them too.
+  // Nothing is offered before all that can fail has been done, and the job
+  // offered needs no memory of the heap: it is a link in a list.
   void doStretches(StretchTask task, std::size_t r, std::span<const std::uint8_t> list,
                    const std::vector<StretchStart> &stretchStarts, char *out,
                    std::vector<StretchSum> &sums) {
     const std::size_t n = stretchStarts.size() - 1;
     sums.resize(n);
-    const auto stretch = [&](std::size_t k, std::size_t *left) {
-      return Stretch{task,
-                     list.data() + stretchStarts[k].gapOffset,
-                     list.data() + stretchStarts[k + 1].gapOffset,
-                     stretchStarts[k].lineBefore,
-                     out + stretchStarts[k].outOffset,
-                     out + stretchStarts[k + 1].outOffset,
-                     &sums[k],
-                     left,
-                     &rangeWakes_[r]};
-    };
+    StretchJob job{task, list, stretchStarts.data(), out, sums.data(), n, 0, n, &rangeWakes_[r]};
     if (n == 1) {
-      doStretch(stretch(0, nullptr));
+      doStretch(job, 0);
       return;
     }
-    std::size_t stretchesLeft = n;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t k = 0; k < n; ++k)
-        stretches_.push_back(stretch(k, &stretchesLeft));
-      wakeRenderers();
-    }
-    // Past the lock the other renderers count the stretches down: only the
-    // answer taken before is this thread's to read.
-    helpersWake_.notify_all();
     std::unique_lock<std::mutex> lock(mutex_);
-    while (stretchesLeft > 0)
+    if (stopped_)
+      throw Interrupted{};
+    offer(job);
+    wakeRenderers();
+    lock.unlock();
+    helpersWake_.notify_all();
+    lock.lock();
+    while (job.unfinished > 0) {
+      if (stopped_)
+        withdraw(job);
+      if (job.unfinished == 0)
+        break;
       if (!helpWithStretch(lock))
         rangeWakes_[r].wait(lock);
+    }
+    if (stopped_)
+      throw Interrupted{};
+  }
+
+  // Appends `job` to the queue of jobs offered. Under the lock.
+  void offer(StretchJob &job) {
+    (lastJob_ == nullptr ? firstJob_ : lastJob_->later) = &job;
+    lastJob_ = &job;
+  }
+
+  // Takes the stretches of `job` that no renderer has taken out of the
+  // queue. Under the lock.
+  void withdraw(StretchJob &job) {
+    if (job.handedOut == job.count)
+      return;
+    StretchJob *before = nullptr;
+    for (StretchJob *k = firstJob_; k != &job; k = k->later)
+      before = k;
+    (before == nullptr ? firstJob_ : before->later) = job.later;
+    if (lastJob_ == &job)
+      lastJob_ = before;
+    job.unfinished -= job.count - job.handedOut;
+    job.handedOut = job.count;
   }
 
   // Renders the report line of `voce`, of range `r`, once there is room
@@ -1747,27 +1966,32 @@ private:
   }
 
   // Does some of the stretches waiting, the first in line, with `lock` let
-  // go meanwhile; false when there is none. A share of them, so that a long
-  // line's many stretches cost fewer turns of the lock, which every renderer
-  // wants, and still every free renderer gets some.
+  // go meanwhile; false when there is none, or the work has stopped. A
+  // share of them, so that a long line's many stretches cost fewer turns of
+  // the lock, which every renderer wants, and still every free renderer
+  // gets some.
   bool helpWithStretch(std::unique_lock<std::mutex> &lock) {
-    if (stretches_.empty())
+    if (stopped_ || firstJob_ == nullptr)
       return false;
     constexpr std::size_t mostTaken = 8;
-    std::array<Stretch, mostTaken> taken;
+    StretchJob &job = *firstJob_;
+    const std::size_t first = job.handedOut;
     const std::size_t count =
-        std::clamp<std::size_t>(stretches_.size() / (workers_ + 1), 1, mostTaken);
-    for (std::size_t k = 0; k < count; ++k) {
-      taken[k] = stretches_.front();
-      stretches_.pop_front();
+        std::min(std::clamp<std::size_t>((job.count - first) / (workers_ + 1), 1, mostTaken),
+                 job.count - first);
+    job.handedOut += count;
+    if (job.handedOut == job.count) {
+      firstJob_ = job.later;
+      if (firstJob_ == nullptr)
+        lastJob_ = nullptr;
     }
     lock.unlock();
-    for (std::size_t k = 0; k < count; ++k)
-      doStretch(taken[k]);
+    for (std::size_t k = first; k < first + count; ++k)
+      doStretch(job, k);
     lock.lock();
-    for (std::size_t k = 0; k < count; ++k)
-      if (--*taken[k].stretchesLeft == 0)
-        taken[k].wake->notify_one();
+    job.unfinished -= count;
+    if (job.unfinished == 0)
+      job.wake->notify_one();
     return true;
   }
 
@@ -1779,12 +2003,10 @@ private:
       rangeWakes_[k].notify_one();
   }
 
-  void stopAll() {
-    stop([this] {
-      wakeRenderers();
-      writerWake_.notify_all();
-      helpersWake_.notify_all();
-    });
+  void wakeAll() override {
+    wakeRenderers();
+    writerWake_.notify_all();
+    helpersWake_.notify_all();
   }
 
   const std::size_t workers_;
@@ -1792,16 +2014,17 @@ private:
   std::vector<Range> ranges_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
-  std::condition_variable helpersWake_;    // have no range left, and wait for stretches
-  std::size_t nextRange_ = 0;              // the next range to render
-  std::size_t head_ = 0;                   // the range being written
-  std::size_t helpersWokenAt_ = 0;         // the head when the writer last woke the helpers
-  std::size_t rangesAhead_ = 0;            // the most ranges begun, from the head on
-  std::size_t aheadShare_ = 0;             // the room of each range but the head
-  std::size_t longAheadInFlight_ = 0;      // long lines rendered before their turn
-  std::size_t waitingForRoom_ = 0;         // renderers waiting for room
-  std::size_t rangesDone_ = 0;             // ranges all rendered
-  std::deque<Stretch> stretches_;          // of long lines, for any renderer
+  std::condition_variable helpersWake_; // have no range left, and wait for stretches
+  std::size_t nextRange_ = 0;           // the next range to render
+  std::size_t head_ = 0;                // the range being written
+  std::size_t helpersWokenAt_ = 0;      // the head when the writer last woke the helpers
+  std::size_t rangesAhead_ = 0;         // the most ranges begun, from the head on
+  std::size_t aheadShare_ = 0;          // the room of each range but the head
+  std::size_t longAheadInFlight_ = 0;   // long lines rendered before their turn
+  std::size_t waitingForRoom_ = 0;      // renderers waiting for room
+  std::size_t rangesDone_ = 0;          // ranges all rendered
+  StretchJob *firstJob_ = nullptr;      // stretches of long lines, for any renderer
+  StretchJob *lastJob_ = nullptr;
   std::vector<std::string> spareStrings_;  // strings of chunks written, for others
   std::vector<PageRegion> spareLongLines_; // regions of long lines written, for others
 };
@@ -1855,7 +2078,7 @@ template <typename Sink> static void stampaIndice(Indice indice, WorkerTeam &tea
   ReportPipeline report(parts, samples, team.size());
   team.start([&](std::size_t part) { report.cutPart(parts, part); });
   team.wait();
-  team.start([&](std::size_t) { report.render(); });
+  team.start([&](std::size_t) { report.render(); }, &report);
   report.writeInOrder(sink);
   team.wait();
   report.rethrowFailure();
@@ -1908,6 +2131,13 @@ static WordHash programHash() { return WordHash(drawHashKeys()); }
 /// it for the report's peak.
 static void takeLongLinesFromTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
+/// One heap for every thread. Left to itself the heap gives each thread that
+/// allocates an arena of its own, 64 MiB of address space apiece, which made
+/// a run on many CPUs need many times the address space of a run on one;
+/// the workers ask the heap for little (their large buffers are mapped
+/// pages), so they seldom wait for its lock.
+static void shareOneHeap() { ::mallopt(M_ARENA_MAX, 1); }
+
 /// Gives the calling thread a table of descriptors of its own, a copy of
 /// the one it shares with the workers, which never read or write a file.
 /// The system counts a reference on every read and write through a shared
@@ -1934,6 +2164,7 @@ int main(int argc, char *argv[]) {
     return 0;
   }
   takeLongLinesFromTheSystem();
+  shareOneHeap();
   WorkerTeam team(workersWanted(file.fd()));
   if (team.size() > 0)
     keepDescriptorsToThisThread();

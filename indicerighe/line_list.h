@@ -79,18 +79,18 @@ void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit, std::uin
 /// Where a line list goes once it outgrows its entry: a piece of one of a few
 /// sizes, holding the gaps and then the number of the list's last line. A full
 /// piece is moved into one of the next size, about a third larger, so a list
-/// stays in one piece and is read straight through. Pieces of up to a megabyte
+/// stays in one piece and is read straight through. Pieces of up to 512 KiB
 /// come from blocks that never move; one that is left goes to a list of its
 /// size for the next list that grows into it, and its whole pages go back to
 /// the system at once, so that only the piece it went to holds memory. Larger
 /// pieces are mappings of their own, made larger in place or moved by the
 /// system without a copy, pages not reached yet taking no memory; each holds
-/// more than a megabyte of gaps, so there are fewer of them than megabytes of
-/// memory.
+/// more than 512 KiB of gaps, so there are fewer of them than twice the
+/// megabytes of memory.
 class LineListArena {
 public:
   static constexpr unsigned sizeClasses = 64;
-  static constexpr std::uint64_t largestBlockPiece = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t largestBlockPiece = std::uint64_t{512} << 10;
   static_assert(largestBlockPiece <= BlockArena::blockBytes);
 
   /// The size of the pieces of `sizeClass` (from 1): 32, 48, 64, 96, 128, ...

@@ -68,10 +68,13 @@ private:
 
 /// Memory handed out in order from blocks that never move, a new block begun
 /// when the last has no room left. Each block keeps how much of it has been
-/// handed out, so that what it holds can be walked.
+/// handed out, so that what it holds can be walked. Every part of the index
+/// has a last block of entries and one of line lists that are partly handed
+/// out, and there is a part per worker: blocks of 2 MiB made those a fifth
+/// of the address space of a run on 15 CPUs.
 class BlockArena {
 public:
-  static constexpr std::size_t blockBytes = std::size_t{2} << 20;
+  static constexpr std::size_t blockBytes = std::size_t{512} << 10;
 
   /// Where bytes handed out lie: the number of their block, from 0, and
   /// their offset in it.

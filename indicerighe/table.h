@@ -72,7 +72,7 @@ public:
   }
 
 private:
-  static constexpr unsigned offsetBits = 18; // the 8-byte places of a block
+  static constexpr unsigned offsetBits = 16; // the 8-byte places of a block
   static_assert(BlockArena::blockBytes / 8 == std::size_t{1} << offsetBits);
   // The largest entry, and the bytes readable after it, fit in a block, so
   // that every entry lies whole within the bytes of its block that the walk
@@ -83,7 +83,7 @@ private:
     return static_cast<EntryRef>((location.block + 1) << offsetBits | location.offset / 8);
   }
 
-  // Past 2^14 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
+  // Past 2^16 - 1 blocks, 32 GiB of entries, a reference cannot name a block.
   BlockArena blocks_{(std::size_t{1} << (32 - offsetBits)) - 1};
 };
 

@@ -422,32 +422,63 @@ TEST(Processors, QuotaOfTheCgroupAndTheOnesAboveIt) {
   std::string name = "indicerighe-cgroup-";
   name += std::to_string(::getpid());
   const std::filesystem::path root = std::filesystem::temp_directory_path() / name;
-  const auto writeQuota = [&](const std::string &cgroup, const std::string &quota) {
-    std::filesystem::create_directories(root.string() + cgroup);
-    std::ofstream(root.string() + cgroup + "/cpu.max") << quota;
+  const std::string v2 = root.string() + "/unified";
+  const std::string v1 = root.string() + "/cpu,cpuacct";
+  const auto write = [&](const std::string &directory, const char *file, const char *text) {
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/" + file) << text;
   };
-  writeQuota("", "max 100000\n");
-  writeQuota("/a", "250000 100000\n");
-  writeQuota("/a/b", "max 100000\n");
-  writeQuota("/a/b/c", "100000 50000\n");
-  writeQuota("/d", "50000 100000\n");
-  writeQuota("/e", "not a quota\n");
+  const auto writeV1 = [&](const std::string &cgroup, const char *quota, const char *period) {
+    write(v1 + cgroup, "cpu.cfs_quota_us", quota);
+    write(v1 + cgroup, "cpu.cfs_period_us", period);
+  };
+  write(v2, "cpu.max", "max 100000\n");
+  write(v2 + "/a", "cpu.max", "250000 100000\n");
+  write(v2 + "/a/b", "cpu.max", "max 100000\n");
+  write(v2 + "/a/b/c", "cpu.max", "100000 50000\n");
+  write(v2 + "/d", "cpu.max", "50000 100000\n");
+  write(v2 + "/e", "cpu.max", "not a quota\n");
+  writeV1("", "-1\n", "100000\n");
+  writeV1("/f", "300000\n", "100000\n");
+  writeV1("/f/g", "-1\n", "100000\n");
+  writeV1("/f/g/h", "150000\n", "100000\n");
+  writeV1("/i", "100000\n", "0\n");
+  write(v1 + "/j", "cpu.cfs_quota_us", "100000\n"); // and no period
+  // Each hierarchy mounted where the test made it, the version 1 one as
+  // the cgroup /f would be in a container.
+  const std::string mountV2 = "30 1 0:26 / " + v2 + " rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string mountV1 = "31 1 0:27 / " + v1 + " rw - cgroup cgroup rw,cpu,cpuacct\n";
+  const std::string mountV1AtF =
+      "31 1 0:27 /f " + v1 + "/f rw shared:9 - cgroup cgroup rw,cpuacct,cpu\n";
+  const std::string otherMounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "32 1 0:28 / /memoria rw - cgroup cgroup rw,memory\n";
   const struct {
-    const char *cgroups; // what /proc/self/cgroup holds
+    std::string cgroups; // what /proc/self/cgroup holds
+    std::string mountinfo;
     std::size_t cpus;
   } cases[] = {
-      {"0::/\n", 0},
-      {"0::/a/b\n", 3},                                     // the quota above it
-      {"0::/a/b/c\n", 2},                                   // its own, under the one above
-      {"12:cpu,cpuacct:/x\n1:name=systemd:/y\n0::/d\n", 1}, // half a CPU rounds up
-      {"0::/e\n", 0},
-      {"0::/manca\n", 0},
-      {"4:memory:/a\n", 0}, // version 1 only
-      {"", 0},
+      {"0::/\n", mountV2, 0},
+      {"0::/a/b\n", mountV2, 3},                                     // the quota above it
+      {"0::/a/b/c\n", mountV2 + otherMounts, 2},                     // its own, under the one above
+      {"12:cpu,cpuacct:/x\n1:name=systemd:/y\n0::/d\n", mountV2, 1}, // half a CPU rounds up
+      {"0::/e\n", mountV2, 0},
+      {"0::/manca\n", mountV2, 0},
+      {"0::/a\n", otherMounts, 0}, // version 2 not mounted
+      {"4:memory:/a\n", mountV2 + otherMounts, 0},
+      {"", mountV2, 0},
+      {"3:cpu,cpuacct:/\n0::/\n", mountV1 + mountV2, 0},
+      {"3:cpu,cpuacct:/f/g\n", otherMounts + mountV1, 3},      // the quota above it
+      {"3:cpuacct,cpu:/f/g/h\n", mountV1, 2},                  // its own, under the one above
+      {"3:cpu,cpuacct:/f/g/h\n0::/d\n", mountV1 + mountV2, 1}, // the two versions' least
+      {"3:cpu,cpuacct:/f/g/h\n", mountV1AtF, 2},               // the mount's root is /f
+      {"3:cpu,cpuacct:/i\n", mountV1, 0},                      // no period
+      {"3:cpu,cpuacct:/j\n", mountV1, 0},
+      {"3:cpuacct:/f/g/h\n", mountV1, 0}, // not the cpu controller
+      {"3:cpu,cpuacct:/f/g/h\n", otherMounts, 0},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.cgroups);
-    EXPECT_EQ(cpusAllowedByQuota(c.cgroups, root.string()), c.cpus);
+    SCOPED_TRACE(c.cgroups + c.mountinfo);
+    EXPECT_EQ(cpusAllowedByQuota(c.cgroups, c.mountinfo), c.cpus);
   }
   std::filesystem::remove_all(root);
 }
@@ -456,8 +487,8 @@ TEST(Processors, TheAffinityMaskSetsTheCount) {
   cpu_set_t original;
   ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
   const std::size_t all = static_cast<std::size_t>(CPU_COUNT(&original));
-  const std::size_t quota =
-      cpusAllowedByQuota(readSystemFile("/proc/self/cgroup"), "/sys/fs/cgroup");
+  const std::size_t quota = cpusAllowedByQuota(readSystemFile("/proc/self/cgroup"),
+                                               readSystemFile("/proc/self/mountinfo"));
   for (const std::size_t wanted : {std::size_t{1}, std::size_t{2}, all}) {
     if (wanted > all)
       continue;
