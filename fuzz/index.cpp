@@ -14,9 +14,12 @@
 
 #include "console/console.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,18 +51,33 @@ Model modelOf(std::string_view text) {
     const std::size_t end = text.find('\n');
     ++line;
     console::splitFields(text.substr(0, end), words);
-    for (const std::string_view word : words)
-      model[std::string(word)].push_back(line);
+    for (const std::string_view word : words) {
+      // A word seen before is found without a copy of it.
+      auto entry = model.find(word);
+      if (entry == model.end())
+        entry = model.emplace(std::string(word), std::vector<std::int64_t>()).first;
+      entry->second.push_back(line);
+    }
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   return model;
 }
 
+/// The team of `workers` threads, started once for the process: one worker
+/// is the calling thread alone, as on a machine of one CPU. Starting the
+/// threads anew took more than an input's indexing and report.
+WorkerTeam &teamOf(std::size_t workers) {
+  static std::array<std::unique_ptr<WorkerTeam>, 9> teams;
+  std::unique_ptr<WorkerTeam> &team = teams.at(workers);
+  if (team == nullptr)
+    team = std::make_unique<WorkerTeam>(workers == 1 ? 0 : workers);
+  return *team;
+}
+
 void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
            std::string_view requests) {
   const Model model = modelOf(text);
-  // One worker is the calling thread alone, as on a machine of one CPU.
-  WorkerTeam team(workers == 1 ? 0 : workers);
+  WorkerTeam &team = teamOf(workers);
   Indice index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
     const fuzz::MemoryFile file(text);
@@ -68,6 +86,10 @@ void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std:
 
   std::vector<std::string_view> asked;
   console::splitFields(requests, asked);
+  // A word asked again is answered from the same entry: checking it once
+  // costs the same for a word of many lines as for one of few.
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   const std::string differences = indexmodel::lookUpDifferences(index, model, asked);
   if (!differences.empty())
     std::fputs(differences.c_str(), stderr);

@@ -103,7 +103,7 @@ private:
 /// words grouped by part, and how many lines they are, which tells those
 /// who enter the batches in order where the next one starts.
 struct Batch {
-  PageRegion text{batchTextCapacity};
+  PageRegion text; // mapped when first filled: a small file fills one batch of the ring
   std::size_t used = 0;
   std::size_t lineCount = 0;
   bool last = false; // no line comes after these
@@ -164,6 +164,8 @@ public:
   /// Up to the batch's size, or to the end of the scan, which marks the
   /// batch as the last.
   void fill(Batch &batch) {
+    if (batch.text.size() == 0)
+      batch.text = PageRegion(batchTextCapacity);
     batch.used = 0;
     batch.last = false;
     char *const text = batch.text.as<char>();

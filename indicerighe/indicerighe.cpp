@@ -552,8 +552,11 @@ public:
   /// weighed by about the most its report lines can take (the gaps of a
   /// frequent word take a byte each where its numbers take up to 8 and a
   /// blank; a rare word's gaps take more bytes and less than 8 each), since
-  /// a few words of a large file can make most of its report.
+  /// a few words of a large file can make most of its report. A part of
+  /// fewer entries gives one sample each: more would repeat them, which
+  /// only the sort of the samples would see.
   static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t count) {
+    count = std::min(count, voci.size() + 1);
     std::vector<Sample> samples;
     samples.reserve(count);
     std::size_t i = 0;

@@ -108,6 +108,17 @@ SortedPart WordTable::sorted() && {
     cellRegion_ = PageRegion(sizeof(const Voce *) * entryCount_);
   }
   auto *const voci = cellRegion_.as<const Voce *>();
+  std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
+  // A few entries are sorted at once: the groups below would cost more to
+  // walk than the entries to sort, and the order is the same.
+  if (entryCount_ <= smallPartEntries) {
+    std::size_t n = 0;
+    entries_.forEachEntry([&](const Voce *voce, EntryRef) { voci[n++] = voce; });
+    cellRegion_.shrinkTo(n * sizeof(const Voce *));
+    capacity_ = 0;
+    sortEntries(std::span(voci, n), prefixes);
+    return SortedPart(std::move(cellRegion_), n, std::move(entries_), std::move(lists_));
+  }
   constexpr std::size_t groups = 65536;
   std::vector<std::uint32_t> groupEnds(groups, 0); // of each group, once the entries are placed
   const auto groupOf = [](const Voce *voce) {
@@ -123,7 +134,6 @@ SortedPart WordTable::sorted() && {
       [&](const Voce *voce, EntryRef) { voci[groupEnds[groupOf(voce)]++] = voce; });
   cellRegion_.shrinkTo(std::size_t{n} * sizeof(const Voce *));
   capacity_ = 0;
-  std::vector<std::pair<std::uint64_t, const Voce *>> prefixes;
   for (std::size_t g = 0, start = 0; g < groups; start = groupEnds[g++])
     sortEntries(std::span(voci + start, voci + groupEnds[g]), prefixes);
   return SortedPart(std::move(cellRegion_), n, std::move(entries_), std::move(lists_));

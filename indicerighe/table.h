@@ -199,7 +199,7 @@ public:
   /// memory of the cells (a cell is as large as an address, or larger), and
   /// the rest of that memory goes back. The entries are first placed by
   /// their first two bytes, walked in address order, and then each group is
-  /// sorted on its own.
+  /// sorted on its own; up to `smallPartEntries` are sorted at once.
   SortedPart sorted() &&;
 
   /// Whether the words have moved to the tree; for tests.
@@ -207,6 +207,7 @@ public:
 
 private:
   static constexpr std::size_t initialCapacity = 1024;
+  static constexpr std::size_t smallPartEntries = 4096;
   static constexpr std::size_t prefetchDistance = 16;
 
   struct Cell {

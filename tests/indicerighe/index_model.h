@@ -72,11 +72,17 @@ inline std::string reportOf(Indice indice, WorkerTeam &team) {
   return report;
 }
 
-/// The report as the model gives it: "%s: %v" for each word, in byte order.
+/// The report as the model gives it: "%s: %v" for each word, in byte order,
+/// each line put together from its pieces, which costs the fuzz target less
+/// than a pattern filled for each.
 inline std::string reportOf(const Model &model) {
   std::string report;
-  for (const auto &[word, lines] : model)
-    report += console::formatText("%s: %v\n", std::string_view(word), lines);
+  for (const auto &[word, lines] : model) {
+    report += word;
+    report += ": ";
+    report += console::formatValue(std::span<const std::int64_t>(lines));
+    report += '\n';
+  }
   return report;
 }
 
