@@ -53,7 +53,7 @@ std::string lookUpDifferences(Indice<Hash> &indice, const Model &model,
     answer += expected == model.end()
                   ? std::string("[]")
                   : console::formatValue(std::span<const std::int64_t>(expected->second));
-    if (difference.empty() && answerLine(voce).String() != answer)
+    if (difference.empty() && console::formatText("%s %v", "righe", righeDi(voce)) != answer)
       difference = "another answer line";
     if (difference.empty())
       continue;
