@@ -409,6 +409,21 @@ void NumberSink::putOne(std::int64_t number) {
   out_ = detail::putDigits(out_, limit_, value, width_);
 }
 
+// The list's first number, not negative, whose width is the run's: with no
+// blank before it, and as one store where it can. Most lists of a report hold
+// one number or a few, so it is worth its own.
+inline void NumberSink::putFirst(std::uint64_t value) {
+  if (detail::wordsAreLittleEndian && width_ <= 8 && limit_ - out_ >= 8) {
+    const std::uint64_t digits =
+        detail::eightDigits(static_cast<std::uint32_t>(value)) >> (64 - 8 * width_);
+    std::memcpy(out_, &digits, 8);
+    out_ += width_;
+    first_ = false;
+    return;
+  }
+  putOne(static_cast<std::int64_t>(value));
+}
+
 void NumberSink::putAscending(std::span<const std::int64_t> numbers) {
   if (numbers.empty() || numbers.front() < 0) {
     put(numbers);
@@ -428,13 +443,15 @@ void NumberSink::putAscending(std::span<const std::int64_t> numbers) {
     return;
   }
   if (first_) {
-    put(numbers.first(1));
+    putFirst(static_cast<std::uint64_t>(numbers.front()));
     numbers = numbers.subspan(1);
   }
   // Each with the blank before it as one store of 8 bytes, the last store's
   // bytes past the numbers within `limit` too.
   const std::size_t rest = numbers.size();
-  if (!detail::wordsAreLittleEndian || width_ > 7 || rest == 0 ||
+  if (rest == 0)
+    return;
+  if (!detail::wordsAreLittleEndian || width_ > 7 ||
       static_cast<std::size_t>(limit_ - out_) < (rest - 1) * step + 8) {
     put(numbers);
     return;
@@ -469,18 +486,11 @@ void NumberSink::put(std::span<const std::int64_t> numbers) {
     return;
   }
   if (p != end && first_) {
-    // The list's first number, with no blank before it: most lists of a
-    // report hold one number or a few, so it is worth its own store too.
-    const auto value = static_cast<std::uint64_t>(*p);
-    if (value - low_ >= span_ && *p >= 0)
-      startWidth(value);
-    if (detail::wordsAreLittleEndian && *p >= 0 && width_ <= 8 && limit_ - out_ >= 8) {
-      const std::uint64_t digits =
-          detail::eightDigits(static_cast<std::uint32_t>(value)) >> (64 - 8 * width_);
-      std::memcpy(out_, &digits, 8);
-      out_ += width_;
-      first_ = false;
-      ++p;
+    if (*p >= 0) {
+      const auto value = static_cast<std::uint64_t>(*p++);
+      if (value - low_ >= span_)
+        startWidth(value);
+      putFirst(value);
     } else {
       putOne(*p++);
     }

@@ -83,6 +83,7 @@ public:
 
 private:
   void putOne(std::int64_t number);
+  void putFirst(std::uint64_t value);
   void startWidth(std::uint64_t value);
 
   char *out_;
