@@ -146,12 +146,11 @@ inline std::size_t listPieceSize(NumberSource source, ListPiece piece) {
   source.hand(sink, source.list);
   return sizeOrMost(sink.measured() + (piece.opens ? 1 : 0) + (piece.closes ? 1 : 0));
 }
-/// The numbers may use every byte up to `limit` for their stores, the one of
-/// the "]" too, which is written after them.
+/// The numbers stop short of the "]", whatever a list hands over.
 inline char *formatListPieceTo(char *out, const char *limit, NumberSource source, ListPiece piece) {
   if (piece.opens)
     *out++ = '[';
-  NumberSink sink(out, limit, !piece.numbersBefore);
+  NumberSink sink(out, piece.closes ? limit - 1 : limit, !piece.numbersBefore);
   source.hand(sink, source.list);
   out = sink.end();
   if (piece.closes)
