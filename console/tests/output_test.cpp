@@ -572,8 +572,9 @@ TEST(NumberList, RendersAsTheListOfItsNumbers) {
 // own into just its bytes: always the bytes of the whole list.
 TEST(NumberList, CutAnywhereGivesTheSameBytes) {
   std::vector<std::int64_t> numbers = {int64Min, -10, -9, -1, 0, 0, 1};
-  for (std::int64_t power = 10; power <= 1'000'000'000'000'000'000; power *= 10)
+  for (std::int64_t power = 10; power <= int64Max / 10; power *= 10)
     numbers.insert(numbers.end(), {power - 1, power, power, power + 1});
+  numbers.insert(numbers.end(), {999'999'999'999'999'999, 1'000'000'000'000'000'000});
   numbers.push_back(int64Max);
   const std::string whole = listByToChars(numbers);
   for (std::size_t size = 1; size <= 17; ++size) {
