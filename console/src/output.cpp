@@ -425,6 +425,19 @@ inline void NumberSink::putFirst(std::uint64_t value) {
 }
 
 void NumberSink::putAscending(std::span<const std::int64_t> numbers) {
+  // A list's one number, as most words of a report have.
+  if (numbers.size() == 1 && first_ && numbers.front() >= 0) {
+    const auto value = static_cast<std::uint64_t>(numbers.front());
+    if (value - low_ >= span_)
+      startWidth(value);
+    if (out_ == nullptr) {
+      measured_ += width_;
+      first_ = false;
+      return;
+    }
+    putFirst(value);
+    return;
+  }
   if (numbers.empty() || numbers.front() < 0) {
     put(numbers);
     return;

@@ -664,4 +664,19 @@ TEST(NumberList, RenderedIntoABufferPrintsAsPrintTextWrites) {
   EXPECT_EQ(capture.take(), printed + "cane: [1 3 3 1000000007]\n");
 }
 
+// Short texts are copied in pieces of fixed sizes that overlap: every
+// length up to past the largest piece, in a pattern and into a buffer.
+TEST(FormatTo, TextsOfEveryShortLengthComeWhole) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string word;
+    for (std::size_t i = 0; i < n; ++i)
+      word += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(formatText("<%s>", word), "<" + word + ">");
+    std::string buffer(n + 1, '#');
+    EXPECT_EQ(console::formatTo(buffer, "%s:", word), buffer.data() + n + 1);
+    EXPECT_EQ(buffer, word + ":");
+  }
+}
+
 } // namespace

@@ -372,16 +372,25 @@ private:
 
 std::size_t argumentSize(const Argument &argument);
 char *putArgument(char *out, char *limit, const Argument &argument);
-/// The few bytes of a pattern between its placeholders, or a word, byte by
-/// byte, where a call of memcpy would cost more than the copy.
+/// The few bytes of a pattern between its placeholders, or a word: up to 16
+/// bytes as two copies of a fixed size that overlap, where a call of memcpy
+/// would cost more than the copy.
 inline char *putText(char *out, std::string_view text) {
-  if (text.size() <= 8) {
-    for (const char c : text)
-      *out++ = c;
-    return out;
+  const std::size_t n = text.size();
+  const char *const from = text.data();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = from[i];
+  } else {
+    std::memcpy(out, from, n);
   }
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+  return out + n;
 }
 
 /// The size of one value in a pattern: a text's and a list's without an
