@@ -52,7 +52,7 @@ inline std::string lookUpDifferences(Indice &indice, const Model &model,
     answer += expected == model.end()
                   ? std::string("[]")
                   : console::formatValue(std::span<const std::int64_t>(expected->second));
-    if (difference.empty() && answerLine(voce).String() != answer)
+    if (difference.empty() && console::formatText("%s %v", "righe", righeDi(voce)) != answer)
       difference = "another answer line";
     if (difference.empty())
       continue;
