@@ -519,9 +519,13 @@ static_assert(console::NumberList<Blocks> && console::Formattable<Blocks>);
 /// `numbers` as a list's text, by std::to_chars.
 std::string listByToChars(std::span<const std::int64_t> numbers) {
   std::string text = "[";
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    text += (i > 0 ? " " : "") + toChars(numbers[i]);
-  return text + "]";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += toChars(numbers[i]);
+  }
+  text += ']';
+  return text;
 }
 
 struct NumberListCase {
