@@ -27,7 +27,7 @@
 #pragma GCC diagnostic pop
 #undef main
 
-#include "tests/indicerighe/index_model.h"
+#include "index_model.h"
 
 namespace {
 
