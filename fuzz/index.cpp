@@ -32,7 +32,7 @@
 #pragma clang diagnostic pop
 #undef main
 
-#include "tests/indicerighe/index_model.h"
+#include "index_model.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #pragma GCC diagnostic pop
 #undef main
 
-#include "tests/indicerighe/index_model.h"
+#include "index_model.h"
 
 namespace {
 

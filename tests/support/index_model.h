@@ -1,4 +1,4 @@
-// File: tests/indicerighe/index_model.h
+// File: tests/support/index_model.h
 // The word index of indicerighe checked against a model of it, an ordered map
 // from each word to its line numbers: the look-ups and the report's bytes. For
 // the unit test and the fuzz target, which include it after the program's own
