@@ -4,33 +4,23 @@
 #
 # Usage (from anywhere):  bench/cancellazioni_bench.sh [PATH_TO_CANCELLAZIONI]
 #
-# Without a path the program is built with the default preset in its own build
-# directory ($BUILD_DIR, default /tmp/build-cancellazioni-bench). The file goes
-# to $DATA (default /tmp/cancellazioni_bench.txt) and is made again only when it
+# Without a path the program is built as bench/common.sh says. The file goes
+# to $DATA (default $DATA_DIR/cancellazioni.txt) and is made again only when it
 # is missing; $RUNS sets how many runs each timing takes the best of (5).
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-runs=${RUNS:-5}
-data=${DATA:-/tmp/cancellazioni_bench.txt}
+data=${DATA:-$data_dir/cancellazioni.txt}
 
 if [ $# -ge 1 ]; then
   program=$1
 else
-  build=${BUILD_DIR:-/tmp/build-cancellazioni-bench}
-  log=$build.log
-  if ! (cd "$root" && cmake --preset default -B "$build" && cmake --build "$build" --target cancellazioni) >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-  fi
+  bench_build cancellazioni
   program=$build/bin/cancellazioni
 fi
 
-[ -s "$data" ] || python3 "$here/cancellazioni_gen.py" "$data"
+gen cancellazioni "$data"
 bytes=$(stat -c %s "$data")
-
-. "$here/timing.sh"
 
 "$program" "$data" >/dev/null # warm the page cache
 wc_time=$(LC_ALL=C.UTF-8 best wc -w "$data")

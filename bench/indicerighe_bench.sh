@@ -18,93 +18,46 @@
 #
 # Usage (from anywhere):  bench/indicerighe_bench.sh [PATH_TO_INDICERIGHE]
 #
-# The program (unless given) and line_writes are built with the default preset
-# in their own build directory ($BUILD_DIR, default /tmp/build-indicerighe-bench).
-# The texts go to $DATA_DIR (default /tmp/indicerighe-bench) and are made again
-# only when missing; fortunes-it is installed with apt-get when it is not
-# there. $RUNS sets how many runs each time is the best of (5); the program and
-# its reference run in turns, so that a change in the machine's load weighs on
-# both. SCALING=0 leaves out the scaling.
+# The program (unless given) and line_writes are built as bench/common.sh
+# says; the texts go to $DATA_DIR and are made again only when missing;
+# fortunes-it is installed with apt-get when it is not there. $RUNS sets how
+# many runs each time is the best of (5); the program and its reference run in
+# turns, so that a change in the machine's load weighs on both. SCALING=0
+# leaves out the scaling.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-runs=${RUNS:-5}
-data_dir=${DATA_DIR:-/tmp/indicerighe-bench}
 generated=$data_dir/generato.txt
 prose=$data_dir/prosa.txt
 distinct_text=$data_dir/distinte8.txt
 ten_text=$data_dir/dieci1.txt
-mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-build=${BUILD_DIR:-/tmp/build-indicerighe-bench}
-(cd "$root" && cmake --preset default -B "$build" -DCONSOLE_BUILD_BENCH=ON >/dev/null &&
-  cmake --build "$build" --target indicerighe line_writes >/dev/null)
 if [ $# -ge 1 ]; then
+  bench_build line_writes
   program=$1
 else
+  bench_build indicerighe line_writes
   program=$build/bin/indicerighe
 fi
 line_writes=$build/bin/line_writes
 
-[ -s "$generated" ] || python3 "$here/indicerighe_gen.py" "$generated"
+gen zipf "$generated"
 
 if [ ! -s "$prose" ]; then
   if ! dpkg -s fortunes-it >/dev/null 2>&1; then
     apt-get install -y fortunes-it >/dev/null 2>&1 ||
       { apt-get update >/dev/null && apt-get install -y fortunes-it >/dev/null; }
   fi
-  # The text files of the package (not the .dat indexes, not the .u8 links),
-  # without the "%" lines that separate the fortunes.
+  # The text files of the package (not the .dat indexes, not the .u8 links).
   mapfile -t sources < <(dpkg -L fortunes-it | grep '/fortunes/it/' | grep -v '\.dat$' |
     while read -r f; do if [ -f "$f" ] && [ ! -L "$f" ]; then echo "$f"; fi; done | sort)
-  python3 - "$prose" "${sources[@]}" <<'EOF'
-import random, sys
-lines = []
-for path in sys.argv[2:]:
-    with open(path, "rb") as f:
-        lines += [line for line in f.read().split(b"\n") if line != b"%"]
-rng = random.Random(4)
-size = 0
-with open(sys.argv[1], "wb") as out:
-    while size < 100_000_000:
-        rng.shuffle(lines)
-        chunk = b"\n".join(lines) + b"\n"
-        out.write(chunk)
-        size += len(chunk)
-EOF
+  gen prose "$prose" "${sources[@]}"
 fi
 
-if [ ! -s "$distinct_text" ]; then
-  # Word i is i * A + B modulo 26^8 in base 26, a different word for every i
-  # since A is prime to 26; ten words to a line.
-  python3 - "$distinct_text" <<'EOF'
-import sys
-total, modulus, a, b = 10_000_000, 26 ** 8, 2654435761, 12345
-letters = b"abcdefghijklmnopqrstuvwxyz"
-with open(sys.argv[1], "wb") as out:
-    line = []
-    for i in range(total):
-        v = (i * a + b) % modulus
-        word = bytearray(8)
-        for k in range(8):
-            word[k] = letters[v % 26]
-            v //= 26
-        line.append(bytes(word))
-        if len(line) == 10:
-            out.write(b" ".join(line) + b"\n")
-            line = []
-EOF
-fi
-
-[ -s "$ten_text" ] || python3 -c '
-import sys
-with open(sys.argv[1], "wb") as out:
-    out.write(b"a b c d e f g h i j\n" * 5_000_000)' "$ten_text"
-
-. "$here/timing.sh"
+gen distinct "$distinct_text"
+gen ten "$ten_text"
 
 # The CPUs that this script may use, as taskset lists them, and how many.
 all_cpus=$(taskset -pc $$ | sed 's/.*: //')

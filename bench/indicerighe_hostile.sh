@@ -10,29 +10,21 @@
 #
 # Usage (from anywhere):  bench/indicerighe_hostile.sh
 #
-# The two programs are built with the default preset in $BUILD_DIR (default
-# /tmp/build-indicerighe-bench); the texts (2 MB each) go to $DATA_DIR
-# (default /tmp/indicerighe-bench) and are made again only when missing.
-# $RUNS sets how many runs each time is the best of (5).
+# The two programs are built as bench/common.sh says, the one-value build
+# with the tests, whose part it is; the texts (2 MB each) go to $DATA_DIR and
+# are made again only when missing. $RUNS sets how many runs each time is the
+# best of (5).
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-runs=${RUNS:-5}
-data_dir=${DATA_DIR:-/tmp/indicerighe-bench}
-build=${BUILD_DIR:-/tmp/build-indicerighe-bench}
 crafted=$data_dir/ostili.txt
 plain=$data_dir/casuali.txt
-mkdir -p "$data_dir"
 
-(cd "$root" && cmake --preset default -B "$build" >/dev/null &&
-  cmake --build "$build" --target indicerighe indicerighe_degenerate_hash >/dev/null)
+bench_build -DCONSOLE_BUILD_TESTS=ON indicerighe indicerighe_degenerate_hash
 program=$build/bin/indicerighe
 degenerate=$build/tests/indicerighe_degenerate_hash
 
-[ -s "$crafted" ] && [ -s "$plain" ] || python3 "$here/indicerighe_hostile_gen.py" "$crafted" "$plain"
-
-. "$here/timing.sh"
+[ -s "$crafted" ] && [ -s "$plain" ] || python3 "$here/gen.py" hostile "$crafted" "$plain"
 
 # Both programs must give the same report, whatever their hash.
 cmp <("$program" "$plain" </dev/null) <("$degenerate" "$plain" </dev/null)

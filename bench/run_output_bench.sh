@@ -8,18 +8,16 @@
 # Usage (from anywhere):  bash bench/run_output_bench.sh [REVISION]
 #
 # REVISION defaults to 67aa6bb, the first revision with output_bench, whose
-# console still renders a list into a string of its own. Builds go to
-# $BUILD_DIR (default /tmp/build-output-bench) and $BUILD_DIR-old, the old
-# tree to $BUILD_DIR-old-src; every time is the best of $RUNS runs (default
-# 5). The toCharsFloor rows are the same code on both sides: how far they
-# differ is how noisy the run was.
+# console still renders a list into a string of its own. The work tree's
+# output_bench is built as bench/common.sh says; the old one with that
+# revision's own preset bench in $BUILD_DIR-old, from its tree in
+# $BUILD_DIR-old-src. Every time is the best of $RUNS runs (default 5). The
+# toCharsFloor rows are the same code on both sides: how far they differ is
+# how noisy the run was.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
 revision=${1:-67aa6bb}
-build=${BUILD_DIR:-/tmp/build-output-bench}
-runs=${RUNS:-5}
 
 # The old tree stays in one place, where its build directory expects it.
 old=$build-old-src
@@ -29,11 +27,9 @@ git -C "$root" archive "$revision" | tar -x -C "$old"
 results=$(mktemp -d /tmp/output_bench.XXXXXX)
 trap 'rm -rf "$results"' EXIT
 
-for side in new old; do
-  if [ $side = new ]; then source=$root dir=$build; else source=$old dir=$build-old; fi
-  (cd "$source" && cmake --preset bench -B "$dir" >/dev/null &&
-    cmake --build "$dir" --target output_bench >/dev/null)
-done
+bench_build output_bench
+(cd "$old" && cmake --preset bench -B "$build-old" >/dev/null &&
+  cmake --build "$build-old" --target output_bench >/dev/null)
 
 # The two sides take turns, so that a slow spell of the machine falls on both.
 filter='^(formatList|printList|toCharsFloor)/'

@@ -8,25 +8,18 @@
 # Usage (from anywhere):  bash bench/run_scan_bench.sh
 #    or, on a text of your own:  DATA=/path/to/text bash bench/run_scan_bench.sh
 #
-# scan_bench is built with the bench preset in $BUILD_DIR (default
-# /tmp/build-scan-bench). The text goes to $DATA (default /tmp/scan_bench.txt)
-# and is made again only when it is missing; every time is the best of $RUNS
-# runs (default 5).
+# scan_bench is built as bench/common.sh says. The text goes to $DATA
+# (default $DATA_DIR/scan.txt) and is made again only when it is missing;
+# every time is the best of $RUNS runs (default 5).
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-build=${BUILD_DIR:-/tmp/build-scan-bench}
-data=${DATA:-/tmp/scan_bench.txt}
-runs=${RUNS:-5}
+data=${DATA:-$data_dir/scan.txt}
 
-(cd "$root" && cmake --preset bench -B "$build" >/dev/null &&
-  cmake --build "$build" --target scan_bench >/dev/null)
+bench_build scan_bench
 
-[ -s "$data" ] || python3 "$here/gen_text.py" "$data" 100
+gen scan "$data" 100
 cat "$data" >/dev/null # into the page cache, for both sides alike
-
-. "$here/timing.sh"
 
 wcMs=$(LC_ALL=C.UTF-8 best wc -w "$data" | awk '{ printf "%.1f", $1 * 1000 }')
 wcWords=$(LC_ALL=C.UTF-8 wc -w <"$data")

@@ -7,27 +7,20 @@
 #
 # Usage (from anywhere):  bash bench/scanner_memory.sh [BIN_DIR]
 #
-# BIN_DIR holds the built programs; without it they are built with the default
-# preset in $BUILD_DIR (default /tmp/build-scanner-memory). The file goes to
-# $DATA (default /tmp/scanner_memory.txt, $MEGABYTES MB, default 100) and is
-# made again only when its size is not the one asked for.
+# BIN_DIR holds the built programs; without it they are built as
+# bench/common.sh says. The file goes to $DATA (default
+# $DATA_DIR/una_riga.txt, $MEGABYTES MB, default 100) and is made again only
+# when its size is not the one asked for.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-data=${DATA:-/tmp/scanner_memory.txt}
+data=${DATA:-$data_dir/una_riga.txt}
 bytes=$((${MEGABYTES:-100} * 1000 * 1000))
 
 if [ $# -ge 1 ]; then
   bin=$1
 else
-  build=${BUILD_DIR:-/tmp/build-scanner-memory}
-  log=$build.log
-  if ! (cd "$root" && cmake --preset default -B "$build" &&
-    cmake --build "$build" --target cancellazioni indicerighe) >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-  fi
+  bench_build cancellazioni indicerighe
   bin=$build/bin
 fi
 

@@ -148,7 +148,7 @@ endif()
 # headers, and the exported target with its config and version files.
 install(TARGETS console EXPORT consoleTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # A stripped install drops the library's debug sections and .comment too, as
 # Debian does for static libraries; its symbols must stay for linking, and the
 # archive is written again without dates or owners.
@@ -160,11 +160,6 @@ if(CMAKE_STRIP)
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
 endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/console/include/console
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN *.h)
-install(FILES ${PROJECT_BINARY_DIR}/console/include/console/version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/console)
 set(CONSOLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/console)
 install(EXPORT consoleTargets NAMESPACE console:: DESTINATION ${CONSOLE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/consoleConfig.cmake.in

@@ -35,7 +35,7 @@
 #pragma clang diagnostic pop
 #undef main
 
-#include "tests/indicerighe/index_model.h"
+#include "index_model.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Fuzz target: integers and lists of integers, whole and in pieces, against
+// Fuzz target: integers and lists of integers, whole and handed over in
+// pieces by a list type of its own, against
 // std::to_chars, which shares nothing with the library's own digit writing.
 //
 // Input: a sequence of steps, each a byte that says what comes next:
@@ -32,6 +33,16 @@ std::int64_t besidePowerOfTen(std::uint8_t k) {
     number *= 10;
   number += (k / 19) % 3 - 1;
   return k >= 128 ? -number : number;
+}
+
+/// A list of a program's own, held in the pieces of the input, that hands
+/// them over to the console as they are.
+struct Blocks {
+  const std::vector<std::vector<std::int64_t>> &pieces;
+};
+void handNumbers(console::NumberSink &sink, const Blocks &list) {
+  for (const std::vector<std::int64_t> &piece : list.pieces)
+    sink.put(piece);
 }
 
 } // namespace
@@ -69,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (std::size_t i = 0; i < all.size(); ++i)
     expected += (i > 0 ? " " : "") + toChars(all[i]);
   expected += "]";
-  const std::vector<std::span<const std::int64_t>> views(pieces.begin(), pieces.end());
+  const Blocks blocks{pieces};
 
   FUZZ_CHECK(console::formatValue(std::span<const std::int64_t>(all)) == expected);
-  FUZZ_CHECK(console::formatValue(views) == expected);
-  FUZZ_CHECK(console::formatText("%s: %v\n", "parola", views) == "parola: " + expected + "\n");
+  FUZZ_CHECK(console::formatValue(blocks) == expected);
+  FUZZ_CHECK(console::formatText("%s: %v\n", "parola", blocks) == "parola: " + expected + "\n");
   // The list at the very end of the result, and right after an integer.
   FUZZ_CHECK(console::formatText("%d%v", std::int64_t{-7}, all) == "-7" + expected);
   return 0;

@@ -4,7 +4,6 @@
 //
 // The engine that it runs is described in indicerighe/indice.h.
 #include "console/console.h"
-#include "console/detail/digits.h"
 #include "indicerighe/indice.h"
 #include "indicerighe/line_list.h"
 #include "indicerighe/memory.h"
@@ -13,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,17 +69,6 @@ private:
 
 // --- The report --------------------------------------------------------------
 
-using console::detail::digitCount;
-using console::detail::eightDigits;
-using console::detail::powersOfTen;
-using console::detail::putDigitsBefore;
-
-/// The smallest number of more than `digits` digits; for 20, one that no
-/// number reaches.
-static std::uint64_t nextPowerOfTen(unsigned digits) {
-  return digits < 20 ? powersOfTen[digits] : UINT64_MAX;
-}
-
 /// The sum of the 8 bytes of `word`, at most 8 * 255: the pairs summed in
 /// 16-bit lanes, which then cannot carry into each other, and the lanes by
 /// one multiplication that gathers them in the top lane. The order of the
@@ -92,219 +81,196 @@ static std::uint64_t byteSum(std::uint64_t word) {
 
 namespace {
 
-/// A walk along a line list to its end, which gives the last number and how
-/// many bytes the numbers render to, each with its blank. Numbers never go
-/// down, so a count of digits holds until the next power of ten; and 8 bytes
-/// that hold whole gaps of one or two bytes make as many numbers as they hold
-/// bytes that end a gap, none of which reaches that power when the gaps' sum
-/// does not. So a frequent word's list is walked 8 bytes at a time, and one gap
-/// at a time only where a power of ten is crossed, or a gap takes three bytes
-/// or runs past the 8.
-class NumberWalk {
-public:
-  /// From the start of `list`, whose first gap is from `lineBefore`.
-  explicit NumberWalk(std::span<const std::uint8_t> list, std::uint64_t lineBefore = 0)
-      : p_(list.data()), end_(list.data() + list.size()) {
-    at_.riga = lineBefore;
-    at_.digits = digitCount(lineBefore);
-    at_.threshold = nextPowerOfTen(at_.digits);
+/// 8 bytes of gaps that end where they do, taken together.
+struct GapBlock {
+  std::uint64_t numbers; // 0 when the bytes must be taken one gap at a time
+  std::uint64_t sum;
+};
+
+/// The gaps of the 8 bytes `gaps`, loaded from where a gap begins: when
+/// each takes one byte, or two, and none goes on past the 8, their count
+/// is that of the bytes that end a gap, and their sum that of the bytes'
+/// low 7 bits, each second byte's counted 128 times.
+GapBlock blockOfGaps(std::uint64_t gaps) {
+  constexpr std::uint64_t topBits = 0x8080'8080'8080'8080;
+  const std::uint64_t continued = gaps & topBits;
+  const std::uint64_t low = gaps & ~topBits;
+  if (continued == 0)
+    return {8, byteSum(low)};
+  // The byte after each continued one, in memory order, whatever the
+  // order of the bytes in the word; and the last byte, which must end a gap.
+  std::uint64_t second;
+  std::uint64_t last;
+  if constexpr (std::endian::native == std::endian::little) {
+    second = continued << 1;
+    last = continued >> 63;
+  } else {
+    second = continued >> 15;
+    last = continued & 0x80;
   }
+  if (last != 0 || (second & continued >> 7) != 0)
+    return {0, 0};
+  const std::uint64_t secondBytes = second * 0xFF;
+  return {8 - byteSum(continued >> 7), byteSum(low) + 127 * byteSum(low & secondBytes)};
+}
 
-  std::uint64_t riga() const { return at_.riga; }
-  std::size_t renderedBytes() const { return at_.bytes; }
+/// A line list, or a stretch of one, as the console renders a list of
+/// integers: its gaps, and the number before the first of them. The console
+/// writes the digits; the list hands it its numbers (`handNumbers`).
+struct ElencoRighe {
+  std::span<const std::uint8_t> gaps;
+  std::uint64_t lineBefore = 0;
+};
 
-  /// Walks on to the end of the list.
-  void walkToEnd() {
-    // In locals, which stay in registers where the members would be written
-    // back to memory around each call of the loop.
-    Place at = at_;
-    const std::uint8_t *p = p_;
-    const std::uint8_t *const end = end_;
-    while (p != end) {
-      if (end - p < 8) {
-        at.step(p);
-        continue;
-      }
+/// Hands the numbers of `list` over for measuring: the numbers never go
+/// down, so a run of them between two numbers of one width is given as its
+/// count and its ends, and 8 bytes that hold whole gaps of one or two bytes
+/// make as many numbers as they hold bytes that end a gap, none of which
+/// passes the run's bound when the gaps' sum does not. So a frequent word's
+/// list is walked 8 bytes at a time, and one gap at a time only where its
+/// numbers change width, or a gap takes three bytes or runs past the 8.
+void measureNumbers(console::NumberSink &sink, const ElencoRighe &list) {
+  const std::uint8_t *p = list.gaps.data();
+  const std::uint8_t *const end = p + list.gaps.size();
+  std::uint64_t riga = list.lineBefore;
+  std::uint64_t count = 0; // in the run, from `low` up to `riga`
+  std::uint64_t low = 0;
+  std::uint64_t bound = 0; // the largest number of the width of `low`
+  const auto endRun = [&] {
+    if (count > 0) {
+      const bool taken =
+          sink.putUnseen(count, static_cast<std::int64_t>(low), static_cast<std::int64_t>(riga));
+      assert(taken);
+      static_cast<void>(taken);
+    }
+  };
+  while (p != end) {
+    if (count > 0 && end - p >= 8) {
       std::uint64_t gaps;
       std::memcpy(&gaps, p, 8);
-      if (const Block block = blockOfGaps(gaps);
-          block.numbers > 0 && at.riga + block.sum < at.threshold) {
-        at.riga += block.sum;
-        at.bytes += block.numbers * (at.digits + 1);
+      if (const GapBlock block = blockOfGaps(gaps);
+          block.numbers > 0 && riga + block.sum <= bound) {
+        riga += block.sum;
+        count += block.numbers;
         p += 8;
         continue;
       }
-      // These 8 bytes one gap at a time.
-      for (const std::uint8_t *const past = p + 8; p < past;)
-        at.step(p);
     }
-    at_ = at;
-    p_ = p;
-  }
-
-private:
-  /// 8 bytes of gaps that end where they do, taken together.
-  struct Block {
-    std::size_t numbers; // 0 when the bytes must be taken one gap at a time
-    std::uint64_t sum;
-  };
-
-  /// The gaps of the 8 bytes `gaps`, loaded from where a gap begins: when
-  /// each takes one byte, or two, and none goes on past the 8, their count
-  /// is that of the bytes that end a gap, and their sum that of the bytes'
-  /// low 7 bits, each second byte's counted 128 times.
-  static Block blockOfGaps(std::uint64_t gaps) {
-    constexpr std::uint64_t topBits = 0x8080'8080'8080'8080;
-    const std::uint64_t continued = gaps & topBits;
-    const std::uint64_t low = gaps & ~topBits;
-    if (continued == 0)
-      return {8, byteSum(low)};
-    // The byte after each continued one, in memory order, whatever the
-    // order of the bytes in the word; and the last byte, which must end a gap.
-    std::uint64_t second;
-    std::uint64_t last;
-    if constexpr (std::endian::native == std::endian::little) {
-      second = continued << 1;
-      last = continued >> 63;
-    } else {
-      second = continued >> 15;
-      last = continued & 0x80;
-    }
-    if (last != 0 || (second & continued >> 7) != 0)
-      return {0, 0};
-    const std::uint64_t secondBytes = second * 0xFF;
-    const auto numbers = static_cast<std::size_t>(8 - byteSum(continued >> 7));
-    return {numbers, byteSum(low) + 127 * byteSum(low & secondBytes)};
-  }
-
-  struct Place {
-    std::uint64_t riga = 0;
-    std::size_t bytes = 0;
-    unsigned digits = 1;
-    std::uint64_t threshold = 10;
-
-    void step(const std::uint8_t *&p) {
-      riga += readGap(p);
-      if (riga >= threshold) {
-        digits = digitCount(riga);
-        threshold = nextPowerOfTen(digits);
+    // These 8 bytes, or those left, one gap at a time.
+    for (const std::uint8_t *const past = end - p < 8 ? end : p + 8; p < past;) {
+      const std::uint64_t next = riga + readGap(p);
+      if (count > 0 && next <= bound) {
+        riga = next;
+        ++count;
+        continue;
       }
-      bytes += digits + 1;
+      endRun();
+      riga = next;
+      low = next;
+      bound = static_cast<std::uint64_t>(
+          console::NumberSink::sameWidthUpTo(static_cast<std::int64_t>(next)));
+      count = 1;
     }
-  };
+  }
+  endRun();
+}
 
-  const std::uint8_t *p_;
-  const std::uint8_t *end_;
-  Place at_;
-};
+/// Hands the numbers of `list` over for writing, a block at a time; 8
+/// one-byte gaps, as a frequent word's are, at once.
+void handOverNumbers(console::NumberSink &sink, const ElencoRighe &list) {
+  constexpr std::size_t blockSize = 256;
+  std::array<std::int64_t, blockSize> block;
+  std::size_t n = 0;
+  const std::uint8_t *p = list.gaps.data();
+  const std::uint8_t *const end = p + list.gaps.size();
+  std::uint64_t riga = list.lineBefore;
+  while (p != end) {
+    if (n > blockSize - 8) {
+      sink.putAscending({block.data(), n});
+      n = 0;
+    }
+    if (end - p >= 8) {
+      std::uint64_t gaps;
+      std::memcpy(&gaps, p, 8);
+      if ((gaps & 0x8080'8080'8080'8080) == 0) {
+        for (std::size_t i = 0; i < 8; ++i) {
+          riga += p[i];
+          block[n + i] = static_cast<std::int64_t>(riga);
+        }
+        n += 8;
+        p += 8;
+        continue;
+      }
+    }
+    riga += readGap(p);
+    block[n++] = static_cast<std::int64_t>(riga);
+  }
+  sink.putAscending({block.data(), n});
+}
+
+/// A list of up to 8 bytes of gaps, as most words' are, goes over in one
+/// block of its few numbers, measured or written: it holds no run worth
+/// taking at once. Up to `measuredInRuns` bytes, the numbers go over to be
+/// measured as they go to be written: the console measures a block of them
+/// with a comparison and an addition each, which costs less on a short list
+/// than the calls that the runs make.
+constexpr std::size_t measuredInRuns = 256;
+
+void handNumbers(console::NumberSink &sink, const ElencoRighe &list) {
+  if (list.gaps.size() <= 8) {
+    std::array<std::int64_t, 8> numbers;
+    std::size_t n = 0;
+    std::uint64_t riga = list.lineBefore;
+    for (const std::uint8_t *p = list.gaps.data(), *end = p + list.gaps.size(); p != end;) {
+      riga += readGap(p);
+      numbers[n++] = static_cast<std::int64_t>(riga);
+    }
+    sink.putAscending({numbers.data(), n});
+  } else if (sink.measuresOnly() && list.gaps.size() > measuredInRuns) {
+    measureNumbers(sink, list);
+  } else {
+    handOverNumbers(sink, list);
+  }
+}
+
+/// The sum of the gaps from `from` to `to`, 8 bytes at a time where they
+/// hold whole gaps of one or two bytes.
+std::uint64_t sumOfGaps(const std::uint8_t *p, const std::uint8_t *to) {
+  std::uint64_t sum = 0;
+  while (p != to) {
+    if (to - p >= 8) {
+      std::uint64_t gaps;
+      std::memcpy(&gaps, p, 8);
+      if (const GapBlock block = blockOfGaps(gaps); block.numbers > 0) {
+        sum += block.sum;
+        p += 8;
+        continue;
+      }
+    }
+    sum += readGap(p);
+  }
+  return sum;
+}
 
 } // namespace
 
 /// The size of the line list rendered as the console renders a list of
 /// integers: "[", the numbers with one blank between each two, "]".
-static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
-  if (list.empty())
-    return 2;
-  NumberWalk walk(list);
-  walk.walkToEnd();
-  return 1 + walk.renderedBytes(); // the last blank is the "]"
-}
-
-constexpr bool wordsAreLittleEndian = std::endian::native == std::endian::little;
-
-/// Writes `value`, of `digits` digits, and a blank after it at `out`, any of
-/// the bytes up to `limit` being its to write; returns the end. A number of
-/// up to 7 digits with 8 bytes still ahead goes out with its blank as one
-/// store of 8 bytes, whose bytes beyond the blank what follows writes over.
-static inline char *writeNumber(char *out, const char *limit, std::uint64_t value,
-                                unsigned digits) {
-  if constexpr (wordsAreLittleEndian) {
-    if (digits <= 8 && limit - out >= 8) {
-      const std::uint64_t word =
-          eightDigits(static_cast<std::uint32_t>(value)) >> (64 - 8 * digits);
-      if (digits < 8) {
-        const std::uint64_t withBlank = word | std::uint64_t{' '} << 8 * digits;
-        std::memcpy(out, &withBlank, 8);
-        return out + digits + 1;
-      }
-      std::memcpy(out, &word, 8);
-      out[8] = ' ';
-      return out + 9;
-    }
-  }
-  putDigitsBefore(out + digits, value);
-  out[digits] = ' ';
-  return out + digits + 1;
-}
-
-/// Writes the 8 numbers that the one-byte gaps of `gaps`, loaded on a
-/// little-endian machine, make after `last`, each of `digits` digits, 7 at
-/// most, and a blank after each, at `out`; returns the end. Each number goes
-/// out as one store of 8 bytes, so the caller makes room for the last one's
-/// 8 bytes, which may reach past the blank after it.
-static char *writeEightNumbers(char *out, std::uint64_t last, std::uint64_t gaps, unsigned digits) {
-  const unsigned shift = 64 - 8 * digits;
-  const std::uint64_t blank = std::uint64_t{' '} << 8 * digits;
-  for (unsigned i = 0; i < 8; ++i) {
-    last += gaps >> 8 * i & 0xFF;
-    const std::uint64_t word = eightDigits(static_cast<std::uint32_t>(last)) >> shift | blank;
-    std::memcpy(out, &word, 8);
-    out += digits + 1;
-  }
-  return out;
-}
-
-/// Renders the numbers of the gaps from `from` to `to`, each followed by a
-/// blank, at `out`, any of the bytes up to `limit` being its to write;
-/// `last` is the number before the first. Returns the end.
-static char *writeNumbers(char *out, const char *limit, const std::uint8_t *from,
-                          const std::uint8_t *to, std::uint64_t last) {
-  unsigned digits = digitCount(last);
-  std::uint64_t threshold = nextPowerOfTen(digits);
-  for (const std::uint8_t *p = from; p < to;) {
-    // 8 one-byte gaps that cross no power of ten, as a frequent word's are,
-    // at once, with room for them and the 8 bytes of the last store.
-    if constexpr (wordsAreLittleEndian) {
-      if (to - p >= 8 && digits < 8 &&
-          limit - out >= static_cast<std::ptrdiff_t>(7 * (digits + 1) + 8)) {
-        std::uint64_t gaps;
-        std::memcpy(&gaps, p, 8);
-        if (const std::uint64_t sum = byteSum(gaps);
-            (gaps & 0x8080'8080'8080'8080) == 0 && last + sum < threshold) {
-          out = writeEightNumbers(out, last, gaps, digits);
-          last += sum;
-          p += 8;
-          continue;
-        }
-      }
-    }
-    last += readGap(p);
-    if (last >= threshold) {
-      digits = digitCount(last);
-      threshold = nextPowerOfTen(digits);
-    }
-    out = writeNumber(out, limit, last, digits);
-  }
-  return out;
+[[maybe_unused]] static std::size_t renderedListBytes(std::span<const std::uint8_t> list) {
+  return console::listPieceSize(ElencoRighe{list}, {});
 }
 
 /// Renders the line list into the `renderedListBytes(list)` bytes at `out`, any
 /// of the bytes up to `limit` being its to write; returns their end.
-static char *writeList(char *out, const char *limit, std::span<const std::uint8_t> list) {
-  *out++ = '[';
-  if (list.empty()) {
-    *out++ = ']';
-    return out;
-  }
-  out = writeNumbers(out, limit, list.data(), list.data() + list.size(), 0);
-  out[-1] = ']';
-  return out;
+[[maybe_unused]] static char *writeList(char *out, char *limit,
+                                        std::span<const std::uint8_t> list) {
+  return console::formatListPieceTo({out, limit}, ElencoRighe{list}, {});
 }
 
 namespace {
 
 /// A stretch of a long line list: its gaps, the number before its first, and
-/// where its rendered numbers begin, counted from the list's first.
+/// where its piece of the list's text begins, counted from the "[".
 struct StretchStart {
   std::size_t gapOffset;
   std::uint64_t lineBefore;
@@ -327,9 +293,7 @@ struct StretchSum {
 /// The stretch of gaps from `from` to `to`, which holds at least one.
 static StretchSum sumStretch(const std::uint8_t *from, const std::uint8_t *to) {
   StretchSum sum;
-  NumberWalk walk({from, to});
-  walk.walkToEnd();
-  sum.gaps = walk.riga();
+  sum.gaps = sumOfGaps(from, to);
   const std::uint8_t *p = from;
   sum.firstGap = readGap(p);
   // A gap ends at each byte below 0x80.
@@ -342,23 +306,36 @@ static StretchSum sumStretch(const std::uint8_t *from, const std::uint8_t *to) {
   return sum;
 }
 
+/// Where stretch `k` of the `count` stretches of a list stands in it.
+static console::ListPiece pieceAt(std::size_t k, std::size_t count) {
+  // Every stretch holds numbers, so those before the first have some.
+  return {k == 0, k + 1 == count, k > 0};
+}
+
 /// Gives each of `starts` (as `cutAtGaps` cuts them, and `sums[k]` the sum
-/// of stretch k) the number before it and where its rendered numbers begin.
-/// Only a stretch that crosses a power of ten is walked again here, and the
-/// numbers of a line cross each power once at most.
+/// of stretch k) the number before it and where its piece of the list's
+/// text begins. Numbers that all have one width give the size of their
+/// piece from their count; only a stretch whose numbers change width is
+/// walked again here, and the numbers of a line change width once a power
+/// of ten at most.
 static void placeStretches(std::span<const std::uint8_t> list, std::span<const StretchSum> sums,
                            std::vector<StretchStart> &starts) {
-  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+  const std::size_t count = starts.size() - 1;
+  for (std::size_t k = 0; k < count; ++k) {
     const StretchSum &sum = sums[k];
     const std::uint64_t lineBefore = starts[k].lineBefore;
-    const unsigned digits = digitCount(lineBefore + sum.firstGap);
-    std::uint64_t bytes = sum.numbers * (digits + 1);
-    if (digitCount(lineBefore + sum.gaps) != digits) {
-      NumberWalk walk(
+    const auto low = static_cast<std::int64_t>(lineBefore + sum.firstGap);
+    const auto high = static_cast<std::int64_t>(lineBefore + sum.gaps);
+    const console::ListPiece piece = pieceAt(k, count);
+    std::uint64_t bytes;
+    if (high <= console::NumberSink::sameWidthUpTo(low)) {
+      // Each number after a blank, the list's first after its "[" instead.
+      bytes = sum.numbers * (console::formattedSize("%d", low) + 1) + (piece.closes ? 1 : 0);
+    } else {
+      const ElencoRighe stretch{
           list.subspan(starts[k].gapOffset, starts[k + 1].gapOffset - starts[k].gapOffset),
-          lineBefore);
-      walk.walkToEnd();
-      bytes = walk.renderedBytes();
+          lineBefore};
+      bytes = console::listPieceSize(stretch, piece);
     }
     starts[k + 1].lineBefore = lineBefore + sum.gaps;
     starts[k + 1].outOffset = starts[k].outOffset + static_cast<std::size_t>(bytes);
@@ -385,23 +362,19 @@ static void cutAtGaps(std::span<const std::uint8_t> list, std::size_t gapBytes,
 /// The size of the report line of `voce`: "%s: %v\n" filled with the word
 /// and its line list.
 static std::size_t reportLineBytes(const Voce &voce) {
-  return voce.wordSize() + 2 + renderedListBytes(voce.lineList()) + 1;
+  return console::formattedSize("%s: %v\n", voce.parola(), ElencoRighe{voce.lineList()});
 }
 
 /// Writes what a report line holds before its list: the word, ":" and a
 /// blank; returns the end.
 static char *writeLinePrefix(char *out, const Voce &voce) {
-  std::memcpy(out, voce.wordData(), voce.wordSize());
-  out += voce.wordSize();
-  *out++ = ':';
-  *out++ = ' ';
-  return out;
+  return console::formatTo({out, voce.wordSize() + 2}, "%s: ", voce.parola());
 }
 
-/// Renders the report line of `voce`, without its line feed, at `out`, any
-/// of the bytes up to `limit` being its to write; returns the end.
-static char *writeReportLine(char *out, const char *limit, const Voce &voce) {
-  return writeList(writeLinePrefix(out, voce), limit, voce.lineList());
+/// Renders the report line of `voce`, its line feed too, at `out`, any of
+/// the bytes up to `limit` being its to write; returns the end.
+static char *writeReportLine(char *out, char *limit, const Voce &voce) {
+  return console::formatTo({out, limit}, "%s: %v\n", voce.parola(), ElencoRighe{voce.lineList()});
 }
 
 namespace {
@@ -423,28 +396,19 @@ struct Chunk {
   }
 };
 
-/// A line made ahead, without its line feed. printLine makes a long first
-/// value's rendered text the line itself, so handing the text over, rather
-/// than a copy, keeps the longest line in memory once.
-struct RenderedLine {
-  mutable std::string text;
-  std::string String() const { return std::move(text); }
-};
-
 } // namespace
 
 /// Hands the lines of `chunk` to standard output, one write request per line.
 /// They are rendered whole, line feeds and all, so they go out as they lie,
-/// through the library's own writing (and its record of a lost output),
 /// with no pattern to fill and no copy, and a chunk's many short lines under
 /// one taking of the library's lock for writing. A long line's chunk is that
 /// one line, whose end is known: looking for it took the writing thread
 /// through every byte of the line again.
 static void writeChunk(Chunk &chunk) {
   if (chunk.isLong())
-    console::detail::writeAll(chunk.lines());
+    console::printFormatted(chunk.lines());
   else
-    console::detail::writeLines(chunk.lines());
+    console::printLines(chunk.lines());
 }
 
 /// Lines of this size or more are rendered one to a chunk; the others are
@@ -493,10 +457,8 @@ static void renderLines(std::span<const Voce *const> voci, std::vector<std::size
     chunk.text = reserve(chunk.bytes);
     chunk.text.resize(chunk.bytes);
     char *out = chunk.text.data();
-    for (const std::size_t end = i + sizes.size(); i < end; ++i) {
+    for (const std::size_t end = i + sizes.size(); i < end; ++i)
       out = writeReportLine(out, chunk.text.data() + chunk.bytes, *voci[i]);
-      *out++ = '\n';
-    }
     deliver(std::move(chunk));
   }
 }
@@ -893,8 +855,9 @@ private:
       job.sums[k] = sumStretch(from, to);
       break;
     case StretchTask::render:
-      writeNumbers(job.out + job.starts[k].outOffset, job.out + job.starts[k + 1].outOffset, from,
-                   to, job.starts[k].lineBefore);
+      console::formatListPieceTo(
+          {job.out + job.starts[k].outOffset, job.out + job.starts[k + 1].outOffset},
+          ElencoRighe{{from, to}, job.starts[k].lineBefore}, pieceAt(k, job.count));
       break;
     }
   }
@@ -965,18 +928,16 @@ private:
     cutAtGaps(list, gapBytesPerStretch, stretchStarts);
     doStretches(StretchTask::addGaps, r, list, stretchStarts, nullptr, sums);
     placeStretches(list, sums, stretchStarts);
-    // The word, ": [", the numbers each with a blank after it, the last
-    // blank's place taken by "]", and the line feed.
-    const std::size_t bytes = voce.wordSize() + 3 + stretchStarts.back().outOffset + 1;
+    // The word and ": ", the pieces of the list one after the other, and
+    // the line feed: "%s: %v\n".
+    const std::size_t listBytes = stretchStarts.back().outOffset;
+    const std::size_t bytes = voce.wordSize() + 2 + listBytes + 1;
     const bool aheadOfTurn = reserveLongRoom(r, bytes);
     Chunk chunk = longLineChunkFor(bytes);
     chunk.aheadOfTurn = aheadOfTurn;
-    char *out = writeLinePrefix(chunk.longLine.as<char>(), voce);
-    char *const end = out + (bytes - voce.wordSize() - 2);
-    *out++ = '[';
+    char *const out = writeLinePrefix(chunk.longLine.as<char>(), voce);
     doStretches(StretchTask::render, r, list, stretchStarts, out, sums);
-    end[-2] = ']';
-    end[-1] = '\n';
+    out[listBytes] = '\n';
     return chunk;
   }
 
@@ -1112,7 +1073,7 @@ template <typename Sink> static void stampaIndice(Indice indice, WorkerTeam &tea
           else if (chunk.longLine.size() < chunk.bytes)
             chunk.longLine.resize(chunk.bytes);
           char *const limit = chunk.longLine.as<char>() + chunk.bytes;
-          writeReportLine(chunk.longLine.as<char>(), limit, voce)[0] = '\n';
+          writeReportLine(chunk.longLine.as<char>(), limit, voce);
           return chunk;
         });
     return;
@@ -1136,17 +1097,10 @@ template <typename Sink> static void stampaIndice(Indice indice, WorkerTeam &tea
 
 // --- Look-ups ----------------------------------------------------------------
 
-/// The second line of the answer to a look-up: "righe" and the word's line
-/// list, empty when the word is not in the index.
-static RenderedLine answerLine(const Voce *voce) {
-  const std::span<const std::uint8_t> list =
-      voce == nullptr ? std::span<const std::uint8_t>() : voce->lineList();
-  const std::size_t bytes = 6 + renderedListBytes(list);
-  RenderedLine answer;
-  answer.text.resize(bytes);
-  std::memcpy(answer.text.data(), "righe ", 6);
-  writeList(answer.text.data() + 6, answer.text.data() + bytes, list);
-  return answer;
+/// The line list of a look-up's answer: the word's, or an empty one when
+/// the word is not in the index.
+static ElencoRighe righeDi(const Voce *voce) {
+  return ElencoRighe{voce == nullptr ? std::span<const std::uint8_t>() : voce->lineList()};
 }
 
 /// Answers the requests on standard input, pairs of tokens, each pair a "?"
@@ -1163,7 +1117,7 @@ static void rispondiRichieste(Indice &indice) {
       continue;
     }
     console::printLine("parola:", parola);
-    console::printLine(answerLine(indice.find(parola)));
+    console::printLine("righe", righeDi(indice.find(parola)));
   }
 }
 

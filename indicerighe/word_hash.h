@@ -55,7 +55,9 @@ template <int c, int d>
   std::uint64_t v1 = key.k1 ^ 0x646f72616e646f6du;
   std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u;
   std::uint64_t v3 = key.k1 ^ 0x7465646279746573u;
-  const auto mixIn = [&](std::uint64_t m) {
+  // Inlined by force like the rest: left to itself, the compiler may call
+  // it for each 8 bytes, a tenth more time for the index.
+  const auto mixIn = [&](std::uint64_t m) __attribute__((always_inline)) {
     v3 ^= m;
     for (int i = 0; i < c; ++i)
       sipRound(v0, v1, v2, v3);

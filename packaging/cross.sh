@@ -78,13 +78,10 @@ leaveOut=$(IFS=';' && echo "${without[*]}")
 build=$top/build/cross-$arch
 mkdir -p "$build"
 echo "== configure $build"
-cmake -S "$top" -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/debian-cross.cmake" \
-  -DCONSOLE_CROSS_ARCH="$arch" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -D_GLIBCXX_ASSERTIONS" \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DCONSOLE_LEAVE_OUT="$leaveOut" >"$build/cross-configure.log" 2>&1 || {
+# The preset cross holds the flags and the toolchain file; it names the
+# architecture and its build folder after $CONSOLE_CROSS_ARCH.
+(cd "$top" && CONSOLE_CROSS_ARCH=$arch cmake --preset cross -B "$build" \
+  -DCONSOLE_LEAVE_OUT="$leaveOut") >"$build/cross-configure.log" 2>&1 || {
   cat "$build/cross-configure.log"
   echo "== $arch: FAILED to configure"
   exit 1

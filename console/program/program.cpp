@@ -10,7 +10,7 @@
 // here, in an object library that only the programs link (console::program):
 // whatever else links console, a shared object above all, keeps the process's
 // policies its own.
-#include "console/output.h" // detail::writeAll and detail::outputLost
+#include "writing.h" // the library's own writing, and its record of a lost output
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,8 @@
 #include "console/output.h"
 
-#include "console/detail/digits.h"
+#include "digits.h"
 #include "ready.h"
+#include "writing.h"
 
 #include <algorithm>
 #include <array>
@@ -28,32 +29,6 @@ namespace {
 // Set by a write to standard output that failed; only ever goes from false to
 // true. Constant-initialised, so it is there before any code of the process.
 std::atomic<bool> lostOutput{false};
-
-// The digit count of the last value met, and the range of the values that
-// share it. The numbers of a line list come in long runs of one length, and
-// along a run one comparison that is nearly always foreseen stands in for the
-// count, whose comparisons would each cost a branch.
-class LengthRun {
-public:
-  unsigned digitsOf(std::uint64_t value) {
-    if (value - low_ >= width_) // below the range, the difference wraps to a large one
-      start(value);
-    return count_;
-  }
-
-private:
-  void start(std::uint64_t value) {
-    count_ = digitCount(value);
-    low_ = count_ == 1 ? 0 : powersOfTen[count_ - 1];
-    const std::uint64_t high =
-        count_ < 20 ? powersOfTen[count_] : std::numeric_limits<std::uint64_t>::max();
-    width_ = high - low_;
-  }
-
-  std::uint64_t low_ = 0;
-  std::uint64_t width_ = 0; // an empty range, so that the first value starts a run
-  unsigned count_ = 0;
-};
 
 // Through unsigned arithmetic, so that the most negative value has one too.
 std::uint64_t magnitude(std::int64_t number) {
@@ -106,52 +81,22 @@ char *putDecimal(char *out, const char *limit, std::int64_t number) {
 
 using IntegerPieces = std::span<const std::span<const std::int64_t>>;
 
-// A size that does not fit in std::size_t (only where it is 32 bits wide)
-// becomes the largest one, which no allocation can give: the line is then
-// too big to make, and its allocation fails like any other.
-std::size_t sizeOrMost(std::uint64_t size) {
-  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
-  return size > most ? most : static_cast<std::size_t>(size);
-}
-
-std::size_t addSizes(std::size_t a, std::size_t b) {
-  return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
-                                                         : a + b;
-}
-
 // Counted in 64 bits: no list that memory can hold reaches their end, and on
 // a 64-bit target this is the plain count.
 std::size_t listSize(IntegerPieces pieces) {
-  std::uint64_t size = 2;
-  std::uint64_t count = 0;
-  LengthRun run;
-  for (const std::span<const std::int64_t> piece : pieces) {
-    count += piece.size();
-    for (const std::int64_t number : piece)
-      size += run.digitsOf(magnitude(number)) + (number < 0 ? 1 : 0);
-  }
-  return sizeOrMost(size + (count > 0 ? count - 1 : 0));
+  NumberSink sink(nullptr, nullptr, true);
+  for (const std::span<const std::int64_t> piece : pieces)
+    sink.put(piece);
+  return sizeOrMost(sink.measured() + 2);
 }
 
-// Every number is followed by a blank, and the last blank becomes the "]": the
-// same count of bytes as listSize, without a test for the first number.
 char *putList(char *out, const char *limit, IntegerPieces pieces) {
-  char *const open = out;
-  LengthRun run;
   *out++ = '[';
-  for (const std::span<const std::int64_t> piece : pieces) {
-    for (const std::int64_t number : piece) {
-      const std::uint64_t value = magnitude(number);
-      if (number < 0)
-        *out++ = '-';
-      out = putDigits(out, limit, value, run.digitsOf(value));
-      *out++ = ' ';
-    }
-  }
-  if (out == open + 1)
-    *out++ = ']';
-  else
-    out[-1] = ']';
+  NumberSink sink(out, limit, true);
+  for (const std::span<const std::int64_t> piece : pieces)
+    sink.put(piece);
+  out = sink.end();
+  *out++ = ']';
   return out;
 }
 
@@ -161,6 +106,8 @@ IntegerPieces piecesOf(const Argument &argument) {
     return IntegerPieces(&argument.integers, 1);
   return argument.pieces;
 }
+
+} // namespace
 
 std::size_t argumentSize(const Argument &argument) {
   switch (argument.form) {
@@ -173,18 +120,15 @@ std::size_t argumentSize(const Argument &argument) {
   case ArgumentForm::integers:
   case ArgumentForm::integerPieces:
     return listSize(piecesOf(argument));
+  case ArgumentForm::numberList:
+    return listPieceSize(argument.numbers, ListPiece{});
   }
   return 0;
 }
 
-char *putText(char *out, std::string_view text) {
-  // memcpy wants a valid pointer even for no bytes, and an empty view may hold none.
-  if (!text.empty())
-    std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
-char *putArgument(char *out, const char *limit, const Argument &argument) {
+// `limit` is not const: GCC takes a const pointer into a line not yet
+// written, given to a call it does not see into, for a read of it.
+char *putArgument(char *out, char *limit, const Argument &argument) {
   switch (argument.form) {
   case ArgumentForm::borrowed:
     return putText(out, argument.borrowed);
@@ -195,23 +139,34 @@ char *putArgument(char *out, const char *limit, const Argument &argument) {
   case ArgumentForm::integers:
   case ArgumentForm::integerPieces:
     return putList(out, limit, piecesOf(argument));
+  case ArgumentForm::numberList:
+    return formatListPieceTo(out, limit, argument.numbers, ListPiece{});
   }
   return out;
 }
+
+namespace {
 
 // The pattern as runs of its own characters and the arguments between them,
 // in order; the same walk sizes the result and then writes it.
 template <typename OnText, typename OnArgument>
 void walkPattern(std::string_view pattern, std::span<const Argument> arguments, OnText onText,
                  OnArgument onArgument) {
+  // By a plain loop: a pattern is a few bytes, and a call of memchr for each
+  // of its stretches costs more than looking at them, on a report of
+  // millions of short lines.
   std::size_t next = 0;
-  for (std::size_t at; next < arguments.size() && (at = pattern.find('%')) != pattern.npos;) {
-    onText(pattern.substr(0, at));
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < pattern.size() && next < arguments.size(); ++at) {
+    if (pattern[at] != '%')
+      continue;
+    onText(pattern.substr(start, at - start));
     onArgument(arguments[next++]);
     // "%.2f", or the one letter of %s, %d or %v; the pattern was checked when compiled
-    pattern.remove_prefix(at + (pattern.substr(at + 1).starts_with(".2f") ? 4 : 2));
+    at += pattern[at + 1] == '.' ? 3u : 1u;
+    start = at + 1;
   }
-  onText(pattern);
+  onText(pattern.substr(start));
 }
 
 std::size_t patternSize(std::string_view pattern, std::span<const Argument> arguments) {
@@ -222,11 +177,17 @@ std::size_t patternSize(std::string_view pattern, std::span<const Argument> argu
   return size;
 }
 
-void putPattern(char *out, const char *limit, std::string_view pattern,
-                std::span<const Argument> arguments) {
+char *putPatternAt(char *out, char *limit, std::string_view pattern,
+                   std::span<const Argument> arguments) {
   walkPattern(
       pattern, arguments, [&](std::string_view text) { out = putText(out, text); },
       [&](const Argument &argument) { out = putArgument(out, limit, argument); });
+  return out;
+}
+
+void putPattern(char *out, char *limit, std::string_view pattern,
+                std::span<const Argument> arguments) {
+  out = putPatternAt(out, limit, pattern, arguments);
   // The size came from the same walk; a difference would be bytes written
   // past the buffer, or bytes never written.
   assert(out == limit);
@@ -357,7 +318,7 @@ void printValues(std::span<const Argument> values) {
   for (const Argument &value : values)
     size = addSizes(size, argumentSize(value));
   // Every value after the first with a blank before it, then the line feed.
-  const auto putRest = [&values](char *out, const char *limit) {
+  const auto putRest = [&values](char *out, char *limit) {
     for (const Argument &value : values.subspan(1)) {
       *out++ = ' ';
       out = putArgument(out, limit, value);
@@ -376,25 +337,208 @@ void printValues(std::span<const Argument> values) {
     return;
   }
   writeMade({}, size, [&](char *out) {
-    const char *const limit = out + size;
+    char *const limit = out + size;
     putRest(putArgument(out, limit, first), limit);
   });
 }
 
 void writeAll(std::string_view bytes) { writeInOrder(bytes, {}); }
 
-void writeLines(std::string_view lines) {
-  const std::lock_guard<std::mutex> lock(writing);
+bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
+
+std::string formatNumberList(NumberSource source) {
+  const std::size_t size = listPieceSize(source, ListPiece{});
+  return made(size, [&](char *out) { formatListPieceTo(out, out + size, source, ListPiece{}); });
+}
+
+} // namespace detail
+
+void printFormatted(std::string_view text) { detail::writeAll(text); }
+
+void printLines(std::string_view lines) {
+  const std::lock_guard<std::mutex> lock(detail::writing);
   while (!lines.empty()) {
     const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
-    writeHoldingTheLock(lines.substr(0, end), {});
+    detail::writeHoldingTheLock(lines.substr(0, end), {});
     lines.remove_prefix(end);
   }
 }
 
-bool outputLost() { return lostOutput.load(std::memory_order_relaxed); }
+std::int64_t NumberSink::sameWidthUpTo(std::int64_t number) {
+  if (number < 0)
+    return number;
+  const unsigned width = detail::digitCount(static_cast<std::uint64_t>(number));
+  return width >= 19 ? std::numeric_limits<std::int64_t>::max()
+                     : static_cast<std::int64_t>(detail::powersOfTen[width] - 1);
+}
 
-} // namespace detail
+bool NumberSink::putUnseen(std::uint64_t count, std::int64_t low, std::int64_t high) {
+  if (out_ != nullptr || low < 0 || high < low || high > sameWidthUpTo(low))
+    return false;
+  if (count == 0)
+    return true;
+  const unsigned width = detail::digitCount(static_cast<std::uint64_t>(low));
+  measured_ += count * (width + 1) - (first_ ? 1 : 0);
+  first_ = false;
+  return true;
+}
+
+void NumberSink::startWidth(std::uint64_t value) {
+  width_ = detail::digitCount(value);
+  low_ = width_ == 1 ? 0 : detail::powersOfTen[width_ - 1];
+  const std::uint64_t high =
+      width_ < 20 ? detail::powersOfTen[width_] : std::numeric_limits<std::uint64_t>::max();
+  span_ = high - low_;
+}
+
+// One number, with its blank before it unless it is the list's first. One
+// that would not fit before `limit` (a list that hands over other numbers
+// than it was measured with) is dropped, never written out of place.
+void NumberSink::putOne(std::int64_t number) {
+  const std::uint64_t value = detail::magnitude(number);
+  if (value - low_ >= span_)
+    startWidth(value);
+  const std::size_t bytes = (first_ ? 0u : 1u) + (number < 0 ? 1u : 0u) + width_;
+  if (static_cast<std::size_t>(limit_ - out_) < bytes)
+    return;
+  if (!first_)
+    *out_++ = ' ';
+  first_ = false;
+  if (number < 0)
+    *out_++ = '-';
+  out_ = detail::putDigits(out_, limit_, value, width_);
+}
+
+// The list's first number, not negative, whose width is the run's: with no
+// blank before it, and as one store where it can. Most lists of a report hold
+// one number or a few, so it is worth its own.
+inline void NumberSink::putFirst(std::uint64_t value) {
+  if (detail::wordsAreLittleEndian && width_ <= 8 && limit_ - out_ >= 8) {
+    const std::uint64_t digits =
+        detail::eightDigits(static_cast<std::uint32_t>(value)) >> (64 - 8 * width_);
+    std::memcpy(out_, &digits, 8);
+    out_ += width_;
+    first_ = false;
+    return;
+  }
+  putOne(static_cast<std::int64_t>(value));
+}
+
+void NumberSink::putAscending(std::span<const std::int64_t> numbers) {
+  // A list's one number, as most words of a report have.
+  if (numbers.size() == 1 && first_ && numbers.front() >= 0) {
+    const auto value = static_cast<std::uint64_t>(numbers.front());
+    if (value - low_ >= span_)
+      startWidth(value);
+    if (out_ == nullptr) {
+      measured_ += width_;
+      first_ = false;
+      return;
+    }
+    putFirst(value);
+    return;
+  }
+  if (numbers.empty() || numbers.front() < 0) {
+    put(numbers);
+    return;
+  }
+  const auto front = static_cast<std::uint64_t>(numbers.front());
+  if (front - low_ >= span_)
+    startWidth(front);
+  if (static_cast<std::uint64_t>(numbers.back()) - low_ >= span_) {
+    put(numbers);
+    return;
+  }
+  const unsigned step = width_ + 1;
+  if (out_ == nullptr) {
+    measured_ += numbers.size() * step - (first_ ? 1 : 0);
+    first_ = false;
+    return;
+  }
+  if (first_) {
+    putFirst(static_cast<std::uint64_t>(numbers.front()));
+    numbers = numbers.subspan(1);
+  }
+  // Each with the blank before it as one store of 8 bytes, the last store's
+  // bytes past the numbers within `limit` too.
+  const std::size_t rest = numbers.size();
+  if (rest == 0)
+    return;
+  if (!detail::wordsAreLittleEndian || width_ > 7 ||
+      static_cast<std::size_t>(limit_ - out_) < (rest - 1) * step + 8) {
+    put(numbers);
+    return;
+  }
+  char *out = out_;
+  const unsigned shift = 64 - 8 * width_;
+  for (const std::int64_t number : numbers) {
+    const std::uint64_t word =
+        (detail::eightDigits(static_cast<std::uint32_t>(number)) >> shift) << 8 | ' ';
+    std::memcpy(out, &word, 8);
+    out += step;
+  }
+  out_ = out;
+}
+
+void NumberSink::put(std::span<const std::int64_t> numbers) {
+  const std::int64_t *p = numbers.data();
+  const std::int64_t *const end = p + numbers.size();
+  if (out_ == nullptr) {
+    std::uint64_t bytes = 0;
+    for (; p != end; ++p) {
+      const std::uint64_t value = detail::magnitude(*p);
+      if (value - low_ >= span_)
+        startWidth(value);
+      bytes += width_ + (*p < 0 ? 2 : 1);
+    }
+    if (first_ && !numbers.empty()) {
+      --bytes;
+      first_ = false;
+    }
+    measured_ += bytes;
+    return;
+  }
+  if (p != end && first_) {
+    if (*p >= 0) {
+      const auto value = static_cast<std::uint64_t>(*p++);
+      if (value - low_ >= span_)
+        startWidth(value);
+      putFirst(value);
+    } else {
+      putOne(*p++);
+    }
+  }
+  while (p != end) {
+    // A run of numbers of one width of up to 7 digits, each with the blank
+    // before it as one store of 8 bytes, as long as those fit before
+    // `limit`: no count of digits and no test of the sign for each. A
+    // negative number is out of every run's range, as its bits are.
+    if constexpr (detail::wordsAreLittleEndian) {
+      const auto room = static_cast<std::size_t>(limit_ - out_);
+      const unsigned step = width_ + 1;
+      if (static_cast<std::uint64_t>(*p) - low_ < span_ && width_ <= 7 && room >= 8) {
+        const std::size_t fit = (room - 8) / step + 1;
+        const std::int64_t *const stop =
+            p + std::min<std::size_t>(fit, static_cast<std::size_t>(end - p));
+        const unsigned shift = 64 - 8 * width_;
+        char *out = out_;
+        for (; p != stop; ++p) {
+          const auto value = static_cast<std::uint64_t>(*p);
+          if (value - low_ >= span_)
+            break;
+          const std::uint64_t word =
+              (detail::eightDigits(static_cast<std::uint32_t>(value)) >> shift) << 8 | ' ';
+          std::memcpy(out, &word, 8);
+          out += step;
+        }
+        out_ = out;
+        if (p == end)
+          break;
+      }
+    }
+    putOne(*p++);
+  }
+}
 
 std::string formatValue(std::span<const std::string> words) {
   std::size_t size = 2;

@@ -1,6 +1,7 @@
 #include "console/output.h"
 
 #include "fixtures.h" // standard output captured through a pipe
+#include "writing.h"  // the record of a lost output
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,9 @@ std::vector<std::span<const std::int64_t>> viewsOf(const PiecesCase &c) {
   return {c.pieces.begin(), c.pieces.end()};
 }
 
+// Deprecated in 1.2, and still rendering as they did until they go in 2.0.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 TEST(IntegerPieces, RenderAsTheListTheyMake) {
   for (const PiecesCase &c : piecesCases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +260,7 @@ TEST(IntegerPieces, PrintAsTheListTheyMake) {
                                   "cane: " + text + "\n");
   }
 }
+#pragma GCC diagnostic pop
 
 // A line is made on the stack up to some size and on the heap beyond it; both
 // sides of that limit must give the whole line and nothing more.
@@ -438,8 +443,8 @@ TEST(WriteAll, WriteLinesMakesOneRequestPerLine) {
   const std::string wide(3000, 'w');
   std::string lines = "uno\ndue\n\n";
   lines.append(wide).append("\ntre");
-  console::detail::writeLines(lines);
-  console::detail::writeLines("");
+  console::printLines(lines);
+  console::printLines("");
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(sockets[0]);
@@ -496,6 +501,185 @@ TEST(WriteAll, LinesLongerThanAPipeHoldsArriveWhole) {
     EXPECT_EQ(start, got.size());
     for (const int count : lines)
       EXPECT_EQ(count, c.linesEach);
+  }
+}
+
+// A list type of a program's own, held in blocks, that opts in by handing
+// them over as they are; through putAscending when its numbers never go down.
+struct Blocks {
+  std::vector<std::vector<std::int64_t>> blocks;
+  bool ascending = false;
+};
+void handNumbers(console::NumberSink &sink, const Blocks &list) {
+  for (const std::vector<std::int64_t> &block : list.blocks)
+    list.ascending ? sink.putAscending(block) : sink.put(block);
+}
+static_assert(console::NumberList<Blocks> && console::Formattable<Blocks>);
+
+/// `numbers` as a list's text, by std::to_chars.
+std::string listByToChars(std::span<const std::int64_t> numbers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += toChars(numbers[i]);
+  }
+  text += ']';
+  return text;
+}
+
+struct NumberListCase {
+  const char *name;
+  std::vector<std::vector<std::int64_t>> blocks;
+  bool ascending;
+  const char *text;
+};
+const NumberListCase numberListCases[] = {
+    {"no blocks", {}, true, "[]"},
+    {"empty blocks", {{}, {}}, true, "[]"},
+    {"one number", {{7}}, true, "[7]"},
+    {"many blocks, empty ones between", {{1}, {}, {3, 3}, {}, {12, 13}}, true, "[1 3 3 12 13]"},
+    {"widths changing inside a block",
+     {{0, 9, 10, 99, 100, 9999999, 10000000, 99999999, 100000000, 999999999999}},
+     true,
+     "[0 9 10 99 100 9999999 10000000 99999999 100000000 999999999999]"},
+    {"one width, a long block", {std::vector<std::int64_t>(40, 4321)}, true, nullptr},
+    {"the extremes of int64",
+     {{int64Min}, {-1, 0}, {int64Max}},
+     false,
+     "[-9223372036854775808 -1 0 9223372036854775807]"},
+    {"going down", {{100, 5, 1000000, -3, 7}}, false, "[100 5 1000000 -3 7]"},
+};
+
+TEST(NumberList, RendersAsTheListOfItsNumbers) {
+  for (const NumberListCase &c : numberListCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> all;
+    for (const std::vector<std::int64_t> &block : c.blocks)
+      all.insert(all.end(), block.begin(), block.end());
+    const std::string text = c.text != nullptr ? c.text : listByToChars(all);
+    ASSERT_EQ(listByToChars(all), text);
+    for (const bool ascending : {false, c.ascending}) {
+      const Blocks list{c.blocks, ascending};
+      EXPECT_EQ(formatValue(list), text);
+      EXPECT_EQ(formatText("%s: %v\n", "cane", list), "cane: " + text + "\n");
+      EXPECT_EQ(console::formattedSize("%s: %v\n", "cane", list), text.size() + 7);
+      StdoutCapture capture;
+      console::printLine("righe", list);
+      EXPECT_EQ(capture.take(), "righe " + text + "\n");
+    }
+  }
+}
+
+// The numbers of the widths that matter, cut into blocks of every size from
+// 1 to 17, and cut into two pieces at every place, each piece rendered on its
+// own into just its bytes: always the bytes of the whole list.
+TEST(NumberList, CutAnywhereGivesTheSameBytes) {
+  std::vector<std::int64_t> numbers = {int64Min, -10, -9, -1, 0, 0, 1};
+  for (std::int64_t power = 10; power <= int64Max / 10; power *= 10)
+    numbers.insert(numbers.end(), {power - 1, power, power, power + 1});
+  numbers.insert(numbers.end(), {999'999'999'999'999'999, 1'000'000'000'000'000'000});
+  numbers.push_back(int64Max);
+  const std::string whole = listByToChars(numbers);
+  for (std::size_t size = 1; size <= 17; ++size) {
+    SCOPED_TRACE(size);
+    Blocks list;
+    for (std::size_t at = 0; at < numbers.size(); at += size)
+      list.blocks.emplace_back(
+          numbers.begin() + static_cast<std::ptrdiff_t>(at),
+          numbers.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, numbers.size())));
+    EXPECT_EQ(formatValue(list), whole);
+  }
+  for (std::size_t cut = 0; cut <= numbers.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const auto at = numbers.begin() + static_cast<std::ptrdiff_t>(cut);
+    const Blocks before{{std::vector<std::int64_t>(numbers.begin(), at)}};
+    const Blocks after{{std::vector<std::int64_t>(at, numbers.end())}};
+    const console::ListPiece first{true, false, false};
+    const console::ListPiece last{false, true, cut > 0};
+    const std::size_t firstBytes = console::listPieceSize(before, first);
+    ASSERT_EQ(firstBytes + console::listPieceSize(after, last), whole.size());
+    // The second piece first, and each into just its bytes: neither writes
+    // a byte of the other's.
+    std::string text(whole.size() + 8, '#');
+    EXPECT_EQ(console::formatListPieceTo({text.data() + firstBytes, whole.size() - firstBytes},
+                                         after, last),
+              text.data() + whole.size());
+    EXPECT_EQ(console::formatListPieceTo({text.data(), firstBytes}, before, first),
+              text.data() + firstBytes);
+    EXPECT_EQ(text, whole + "########");
+  }
+}
+
+// A list that knows its numbers' bounds gives a run of them by its count
+// while measuring; the sink refuses a run that it cannot measure so.
+TEST(NumberList, RunsTakenUnseenOnlyWhenTheyShareAWidth) {
+  struct SameWidth {
+    const char *name;
+    std::int64_t number;
+    std::int64_t upTo;
+  };
+  constexpr SameWidth widths[] = {{"zero", 0, 9},
+                                  {"nine", 9, 9},
+                                  {"ten", 10, 99},
+                                  {"below a power", 999, 999},
+                                  {"10^18", 1'000'000'000'000'000'000, int64Max},
+                                  {"the largest", int64Max, int64Max},
+                                  {"negative", -5, -5}};
+  for (const SameWidth &w : widths) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(console::NumberSink::sameWidthUpTo(w.number), w.upTo);
+  }
+  console::NumberSink sink(nullptr, nullptr, true);
+  EXPECT_FALSE(sink.putUnseen(2, 9, 10));  // two widths
+  EXPECT_FALSE(sink.putUnseen(2, -3, -1)); // negative
+  EXPECT_TRUE(sink.putUnseen(3, 10, 99));  // "10 50 99"
+  EXPECT_TRUE(sink.putUnseen(0, 5, 5));
+  const std::int64_t more[] = {7, -100};
+  sink.put(more); // " 7 -100"
+  EXPECT_EQ(sink.measured(), 8u + 7u);
+  char out[32];
+  console::NumberSink writer(out, out + sizeof out, true);
+  EXPECT_FALSE(writer.putUnseen(3, 10, 99)); // a writer wants the numbers
+}
+
+// A line rendered into the caller's buffer and then printed gives the bytes
+// that printText writes, in one request each; a run of such lines too.
+TEST(NumberList, RenderedIntoABufferPrintsAsPrintTextWrites) {
+  const Blocks list{{{1, 3}, {3, 1'000'000'007}}};
+  const std::string_view word = "cane";
+  std::string printed;
+  {
+    StdoutCapture capture;
+    console::printText("%s: %v\n", word, list);
+    console::printText("%s: %v\n", word, Blocks{});
+    printed = capture.take();
+  }
+  std::string lines(console::formattedSize("%s: %v\n", word, list) +
+                        console::formattedSize("%s: %v\n", word, Blocks{}) + 64,
+                    '#');
+  char *out = console::formatTo(lines, "%s: %v\n", word, list);
+  out = console::formatTo({out, lines.data() + lines.size()}, "%s: %v\n", word, Blocks{});
+  lines.resize(static_cast<std::size_t>(out - lines.data()));
+  EXPECT_EQ(lines, printed);
+  StdoutCapture capture;
+  console::printLines(lines);
+  console::printFormatted(lines.substr(0, lines.find('\n') + 1));
+  EXPECT_EQ(capture.take(), printed + "cane: [1 3 3 1000000007]\n");
+}
+
+// Short texts are copied in pieces of fixed sizes that overlap: every
+// length up to past the largest piece, in a pattern and into a buffer.
+TEST(FormatTo, TextsOfEveryShortLengthComeWhole) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string word;
+    for (std::size_t i = 0; i < n; ++i)
+      word += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(formatText("<%s>", word), "<" + word + ">");
+    std::string buffer(n + 1, '#');
+    EXPECT_EQ(console::formatTo(buffer, "%s:", word), buffer.data() + n + 1);
+    EXPECT_EQ(buffer, word + ":");
   }
 }
 

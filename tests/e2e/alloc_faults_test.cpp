@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -218,9 +219,11 @@ TEST_P(AddressSpaceLimits, FromStartToPastThePeak) {
     return high;
   };
   std::size_t enough = std::size_t{64} << 20;
+  // 16 GiB at most, or half the address space of a 32-bit machine.
+  const std::uint64_t most = std::min<std::uint64_t>(std::uint64_t{1} << 34, SIZE_MAX / 2);
   while (under(enough).out != plain.out) {
     enough *= 2;
-    ASSERT_LT(enough, std::size_t{1} << 34) << "no limit gives the normal output";
+    ASSERT_LT(std::uint64_t{enough}, most) << "no limit gives the normal output";
   }
   const std::size_t fitting =
       least(0, enough, [&](const e2e::Result &r) { return r.status == 0 && r.out == plain.out; });

@@ -29,7 +29,7 @@
 #pragma GCC diagnostic pop
 #undef main
 
-#include "tests/indicerighe/index_model.h"
+#include "index_model.h"
 
 namespace {
 
@@ -219,6 +219,13 @@ std::vector<StretchStart> measuredStretches(std::span<const std::uint8_t> list,
   return starts;
 }
 
+/// Stretch `k` of `list`, as `starts` place it.
+ElencoRighe stretchOf(std::span<const std::uint8_t> list, std::span<const StretchStart> starts,
+                      std::size_t k) {
+  return {list.subspan(starts[k].gapOffset, starts[k + 1].gapOffset - starts[k].gapOffset),
+          starts[k].lineBefore};
+}
+
 TEST(LineList, StretchesRenderAsTheWholeList) {
   // Numbers with gaps of every kind, the digits carried over at the seams.
   EntryArena entries;
@@ -237,18 +244,16 @@ TEST(LineList, StretchesRenderAsTheWholeList) {
     const std::vector<StretchStart> starts = measuredStretches(list, gapBytes);
     ASSERT_GE(starts.size(), 2u);
     EXPECT_EQ(starts.back().gapOffset, list.size());
-    EXPECT_EQ(starts.back().outOffset + 1, whole.size()); // and the "["
+    EXPECT_EQ(starts.back().outOffset, whole.size()); // from the "[" to the "]"
     std::string stretches(whole.size(), '?');
-    stretches.front() = '[';
     // Each stretch on its own, the last first, into just its bytes.
-    for (std::size_t k = starts.size() - 1; k-- > 0;) {
-      char *const out = stretches.data() + 1 + starts[k].outOffset;
-      EXPECT_EQ(writeNumbers(out, stretches.data() + 1 + starts[k + 1].outOffset,
-                             list.data() + starts[k].gapOffset,
-                             list.data() + starts[k + 1].gapOffset, starts[k].lineBefore),
-                stretches.data() + 1 + starts[k + 1].outOffset);
+    const std::size_t count = starts.size() - 1;
+    for (std::size_t k = count; k-- > 0;) {
+      char *const end = stretches.data() + starts[k + 1].outOffset;
+      EXPECT_EQ(console::formatListPieceTo({stretches.data() + starts[k].outOffset, end},
+                                           stretchOf(list, starts, k), pieceAt(k, count)),
+                end);
     }
-    stretches.back() = ']';
     EXPECT_TRUE(stretches == whole) << "the stretches differ from the whole list";
   }
 }
@@ -362,10 +367,13 @@ TEST(LineList, StretchesStartingAnywhereRenderAsTheWholeList) {
   for (const auto &[name, numbers] : numbersAtTheEdges()) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> list = gapsOf(numbers);
-    const std::string whole = numbersByToChars(numbers);
-    std::vector<std::size_t> offsets; // where each number begins in `whole`
-    for (std::size_t i = 0; i < whole.size(); ++i)
-      if (i == 0 || whole[i - 1] == ' ')
+    // The list's text, and where each number's piece begins in it: the
+    // first's at the "[", each other's at the blank before it.
+    std::string whole = "[" + numbersByToChars(numbers);
+    whole.back() = ']';
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i + 1 < whole.size(); ++i)
+      if (i == 0 || whole[i] == ' ')
         offsets.push_back(i);
     constexpr std::size_t stretchSizes[] = {1, 3, 7, 8, 9, 16, 17, 100};
     for (const std::size_t size : stretchSizes) {
@@ -384,9 +392,8 @@ TEST(LineList, StretchesStartingAnywhereRenderAsTheWholeList) {
         const std::string expected = whole.substr(starts[k].outOffset, bytes);
         for (const std::size_t spare : {std::size_t{0}, std::size_t{32}}) {
           std::string out(bytes + spare, '#');
-          EXPECT_EQ(writeNumbers(out.data(), out.data() + out.size(),
-                                 list.data() + starts[k].gapOffset,
-                                 list.data() + starts[k + 1].gapOffset, starts[k].lineBefore),
+          EXPECT_EQ(console::formatListPieceTo(out, stretchOf(list, starts, k),
+                                               pieceAt(k, starts.size() - 1)),
                     out.data() + bytes);
           ASSERT_EQ(out.substr(0, bytes), expected) << "stretch " << k << ", spare " << spare;
         }

@@ -1,11 +1,9 @@
-// File: console/detail/digits.h
-// Decimal digits of unsigned 64-bit values: how many there are, writing them
-// backwards from where the number ends, two at a time, and the eight of a
-// value below 10^8 made at once. The library renders its integers with these,
-// and so does a program that renders line numbers of its own. Not part of the interface (see
-// "Versioni" in the README): any release may change it.
-#ifndef CONSOLE_DETAIL_DIGITS_H
-#define CONSOLE_DETAIL_DIGITS_H
+// File: console/src/digits.h
+// Private to the library's sources: decimal digits of unsigned 64-bit values,
+// how many there are, writing them backwards from where the number ends, two
+// at a time, and the eight of a value below 10^8 made at once.
+#ifndef CONSOLE_SRC_DIGITS_H
+#define CONSOLE_SRC_DIGITS_H
 
 #include <array>
 #include <cstdint>
@@ -82,4 +80,4 @@ constexpr std::uint64_t eightDigits(std::uint32_t value) {
 
 } // namespace console::detail
 
-#endif
+#endif // CONSOLE_SRC_DIGITS_H

@@ -1,4 +1,4 @@
-// File: tests/indicerighe/index_model.h
+// File: tests/support/index_model.h
 // The word index of indicerighe checked against a model of it, an ordered map
 // from each word to its line numbers: the look-ups and the report's bytes. For
 // the unit test and the fuzz target, which include it after the program's own
@@ -52,7 +52,7 @@ inline std::string lookUpDifferences(Indice &indice, const Model &model,
     answer += expected == model.end()
                   ? std::string("[]")
                   : console::formatValue(std::span<const std::int64_t>(expected->second));
-    if (difference.empty() && answerLine(voce).String() != answer)
+    if (difference.empty() && console::formatText("%s %v", "righe", righeDi(voce)) != answer)
       difference = "another answer line";
     if (difference.empty())
       continue;

@@ -1,6 +1,7 @@
-// Stands in for read(2) in the fuzz binaries: the definition in the executable
-// comes before the C library's (and the sanitizer runtime's weak one), so the
-// library under test reads through it without knowing.
+// Stands in for read(2) in the fuzz targets and the tests of the readers: the
+// definition in the executable comes before the C library's (and the sanitizer
+// runtime's weak one), so the library under test reads through it without
+// knowing.
 #include "faulty_read.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
-// File: fuzz/faulty_read.h
+// File: tests/support/faulty_read.h
 // Rules for the reads of one descriptor: short reads, a read failure from a
 // chosen offset on, and what the code under test asked for. The targets that
 // link faulty_read.cpp get them through read(2) itself, so the library runs
 // unchanged.
-#ifndef FUZZ_FAULTY_READ_H
-#define FUZZ_FAULTY_READ_H
+#ifndef TESTS_SUPPORT_FAULTY_READ_H
+#define TESTS_SUPPORT_FAULTY_READ_H
 
 #include <cstddef>
 #include <cstdint>
@@ -35,4 +35,4 @@ extern ReadPlan readPlan;
 
 } // namespace fuzz
 
-#endif // FUZZ_FAULTY_READ_H
+#endif // TESTS_SUPPORT_FAULTY_READ_H
