@@ -11,6 +11,9 @@
 // decoded a gap at a time and each number written by std::to_chars, which is
 // one plain conversion of each number. Each benchmark counts the numbers it
 // went through as its items.
+#include "indicerighe/line_list.h"
+#include "indicerighe/rendering.h"
+
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -21,14 +24,7 @@
 #include <string>
 #include <vector>
 
-// The gap codec comes from the engine's library; the walks of the report still
-// live in the program's own source, included with its main out of the way.
-#define main indicerigheMain
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include "indicerighe/indicerighe.cpp"
-#pragma GCC diagnostic pop
-#undef main
+using namespace indicerighe;
 
 namespace {
 

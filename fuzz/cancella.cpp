@@ -16,8 +16,11 @@
 #include <string_view>
 #include <vector>
 
-// The program's own source, with its main out of the way of libFuzzer's. Its
-// main ends without a return, which only main may do, hence the pragma.
+// The program's own source, with its main out of the way of libFuzzer's:
+// cancellazioni is one source file that holds cancella beside its main, so
+// this is the one place that includes a program's .cpp (indicerighe's engine,
+// by contrast, is a library that its tests link). Its main ends without a
+// return, which only main may do, hence the pragma.
 #define main cancellazioniMain
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wreturn-type"

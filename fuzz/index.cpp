@@ -13,6 +13,8 @@
 #include "support.h"
 
 #include "console/console.h"
+#include "index_model.h"
+#include "indicerighe/indice.h"
 
 #include <algorithm>
 #include <array>
@@ -25,17 +27,7 @@
 #include <utility>
 #include <vector>
 
-// The engine's rooms come from its library; the reading and the report still
-// live in the program's own source, included with its main out of the way of
-// libFuzzer's.
-#define main indicerigheMain
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#include "indicerighe/indicerighe.cpp"
-#pragma clang diagnostic pop
-#undef main
-
-#include "index_model.h"
+using namespace indicerighe;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "indicerighe/word_hash.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <malloc.h>   // mallopt
 #include <sched.h>    // unshare
@@ -75,5 +76,7 @@ Indice Engine::nuovoIndice() const {
 }
 
 void Engine::indicizza(int fd, Indice &indice) { indicerighe::indicizza(fd, indice, team_); }
+
+void Engine::stampaIndice(Indice indice) { indicerighe::stampaIndice(std::move(indice), team_); }
 
 } // namespace indicerighe

@@ -11,9 +11,11 @@
 // (`WordTable`, whose entries an `EntryArena` holds), and the index cut into
 // one table per worker (`Indice`), each turned at the end into a
 // `SortedPart`; threads (threads.h), the CPUs that the process may use, the
-// `WorkerTeam`, the stop and the `EventCount`; indexing (indexing.h), the
-// batches of lines and their pipeline; the report (report.h), rendering and
-// its pipeline; the look-ups (lookups.h); and this interface over them all.
+// `WorkerTeam`, the stop (`StopState`) and the `EventCount`; indexing
+// (indexing.h), the batches of lines and their pipeline; rendering
+// (rendering.h), a line list handed to the console's list renderer, and a
+// long one cut into stretches; the report (report.h), its chunks and its
+// pipeline; the look-ups (lookups.h); and this interface over them all.
 //
 // How the work is shared out. The process runs on as many threads as the
 // CPUs it may use (its affinity mask, less whatever a cgroup's CPU quota
@@ -107,6 +109,8 @@
 #define INDICERIGHE_INDICE_H
 
 #include "indicerighe/indexing.h"
+#include "indicerighe/lookups.h"
+#include "indicerighe/report.h"
 #include "indicerighe/table.h"
 #include "indicerighe/threads.h"
 
@@ -146,6 +150,9 @@ public:
 
   /// Indexes the file `fd` into `indice`, made by `nuovoIndice`.
   void indicizza(int fd, Indice &indice);
+
+  /// Prints the report of `indice`, which it consumes, to standard output.
+  void stampaIndice(Indice indice);
 
 private:
   Options options_;

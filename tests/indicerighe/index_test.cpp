@@ -3,6 +3,10 @@
 // lists on their edges, the count of CPUs that the run takes, and the routes
 // that the index takes when words crowd together (a new key, then an ordered
 // tree), with one worker or several, each against an ordered map.
+#include "index_model.h"
+#include "indicerighe/indice.h"
+#include "indicerighe/rendering.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -19,17 +23,7 @@
 
 #include <sched.h>
 
-// The engine's rooms come from its library; the reading, the report and the
-// count of CPUs still live in the program's own source, included with its
-// main out of the way of the test's.
-#define main indicerigheMain
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include "indicerighe/indicerighe.cpp"
-#pragma GCC diagnostic pop
-#undef main
-
-#include "index_model.h"
+using namespace indicerighe;
 
 namespace {
 

@@ -1,12 +1,12 @@
 // File: tests/support/index_model.h
 // The word index of indicerighe checked against a model of it, an ordered map
 // from each word to its line numbers: the look-ups and the report's bytes. For
-// the unit test and the fuzz target, which include it after the program's own
-// source, whose names it uses.
+// the unit test and the fuzz target, which link the engine.
 #ifndef INDICERIGHE_INDEX_MODEL_H
 #define INDICERIGHE_INDEX_MODEL_H
 
 #include "console/console.h"
+#include "indicerighe/indice.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,13 +19,17 @@
 
 namespace indexmodel {
 
+using indicerighe::Indice;
+using indicerighe::Voce;
+using indicerighe::WorkerTeam;
+
 /// Each word, and the number of each line it is on, once for each time.
 using Model = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
 
 /// The line numbers of the list of `voce`, in order.
 inline std::vector<std::int64_t> lineNumbersOf(const Voce &voce) {
   std::vector<std::int64_t> numbers;
-  forEachLineNumber(voce.lineList(), [&](std::uint64_t line, const std::uint8_t *) {
+  indicerighe::forEachLineNumber(voce.lineList(), [&](std::uint64_t line, const std::uint8_t *) {
     numbers.push_back(static_cast<std::int64_t>(line));
   });
   return numbers;
@@ -52,7 +56,8 @@ inline std::string lookUpDifferences(Indice &indice, const Model &model,
     answer += expected == model.end()
                   ? std::string("[]")
                   : console::formatValue(std::span<const std::int64_t>(expected->second));
-    if (difference.empty() && console::formatText("%s %v", "righe", righeDi(voce)) != answer)
+    if (difference.empty() &&
+        console::formatText("%s %v", "righe", indicerighe::righeDi(voce)) != answer)
       difference = "another answer line";
     if (difference.empty())
       continue;
@@ -68,7 +73,8 @@ inline std::string lookUpDifferences(Indice &indice, const Model &model,
 /// The report of the index, which it consumes, sorted and rendered on `team`.
 inline std::string reportOf(Indice indice, WorkerTeam &team) {
   std::string report;
-  stampaIndice(std::move(indice), team, [&](Chunk &chunk) { report += chunk.lines(); });
+  indicerighe::stampaIndice(std::move(indice), team,
+                            [&](indicerighe::Chunk &chunk) { report += chunk.lines(); });
   return report;
 }
 
