@@ -720,10 +720,11 @@ void stampaIndice(Indice indice, WorkerTeam &team, const ChunkSink &sink) {
         });
     return;
   }
-  team.start([&](std::size_t part) { parts[part] = std::move(indice.part(part)).sorted(); });
-  team.wait();
+  // Each worker sorts its own part and samples it, with no wait between:
+  // the samples of a part are its own.
   std::vector<std::vector<ReportPipeline::Sample>> samples(parts.size());
   team.start([&](std::size_t part) {
+    parts[part] = std::move(indice.part(part)).sorted();
     samples[part] = ReportPipeline::samplesOf(
         parts[part].voci(), ReportPipeline::samplesPerPart(team.size(), parts.size()));
   });
