@@ -55,13 +55,8 @@ GapBlock blockOfGaps(std::uint64_t gaps) {
   return {8 - byteSum(continued >> 7), byteSum(low) + 127 * byteSum(low & secondBytes)};
 }
 
-/// Hands the numbers of `list` over for measuring: the numbers never go
-/// down, so a run of them between two numbers of one width is given as its
-/// count and its ends, and 8 bytes that hold whole gaps of one or two bytes
-/// make as many numbers as they hold bytes that end a gap, none of which
-/// passes the run's bound when the gaps' sum does not. So a frequent word's
-/// list is walked 8 bytes at a time, and one gap at a time only where its
-/// numbers change width, or a gap takes three bytes or runs past the 8.
+} // namespace
+
 void measureNumbers(console::NumberSink &sink, const ElencoRighe &list) {
   const std::uint8_t *p = list.gaps.data();
   const std::uint8_t *const end = p + list.gaps.size();
@@ -108,8 +103,6 @@ void measureNumbers(console::NumberSink &sink, const ElencoRighe &list) {
   endRun();
 }
 
-/// Hands the numbers of `list` over for writing, a block at a time; 8
-/// one-byte gaps, as a frequent word's are, at once.
 void handOverNumbers(console::NumberSink &sink, const ElencoRighe &list) {
   constexpr std::size_t blockSize = 256;
   std::array<std::int64_t, blockSize> block;
@@ -139,33 +132,6 @@ void handOverNumbers(console::NumberSink &sink, const ElencoRighe &list) {
     block[n++] = static_cast<std::int64_t>(riga);
   }
   sink.putAscending({block.data(), n});
-}
-
-/// A list of up to 8 bytes of gaps, as most words' are, goes over in one
-/// block of its few numbers, measured or written: it holds no run worth
-/// taking at once. Up to `measuredInRuns` bytes, the numbers go over to be
-/// measured as they go to be written: the console measures a block of them
-/// with a comparison and an addition each, which costs less on a short list
-/// than the calls that the runs make.
-constexpr std::size_t measuredInRuns = 256;
-
-} // namespace
-
-void handNumbers(console::NumberSink &sink, const ElencoRighe &list) {
-  if (list.gaps.size() <= 8) {
-    std::array<std::int64_t, 8> numbers;
-    std::size_t n = 0;
-    std::uint64_t riga = list.lineBefore;
-    for (const std::uint8_t *p = list.gaps.data(), *end = p + list.gaps.size(); p != end;) {
-      riga += readGap(p);
-      numbers[n++] = static_cast<std::int64_t>(riga);
-    }
-    sink.putAscending({numbers.data(), n});
-  } else if (sink.measuresOnly() && list.gaps.size() > measuredInRuns) {
-    measureNumbers(sink, list);
-  } else {
-    handOverNumbers(sink, list);
-  }
 }
 
 namespace {

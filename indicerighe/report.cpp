@@ -17,9 +17,14 @@ namespace indicerighe {
 
 namespace {
 
+// The two walks of every report line, measuring and rendering, take the
+// console's rendering inline whole (flatten): in a unit of their own the
+// compiler left it out of line, which cost a report of ten million short
+// lines 4 % of its time.
+
 /// The size of the report line of `voce`: "%s: %v\n" filled with the word
 /// and its line list.
-std::size_t reportLineBytes(const Voce &voce) {
+[[gnu::flatten]] std::size_t reportLineBytes(const Voce &voce) {
   return console::formattedSize("%s: %v\n", voce.parola(), ElencoRighe{voce.lineList()});
 }
 
@@ -31,7 +36,7 @@ char *writeLinePrefix(char *out, const Voce &voce) {
 
 /// Renders the report line of `voce`, its line feed too, at `out`, any of
 /// the bytes up to `limit` being its to write; returns the end.
-char *writeReportLine(char *out, char *limit, const Voce &voce) {
+[[gnu::flatten]] char *writeReportLine(char *out, char *limit, const Voce &voce) {
   return console::formatTo({out, limit}, "%s: %v\n", voce.parola(), ElencoRighe{voce.lineList()});
 }
 
