@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,7 +23,9 @@ namespace {
 /// A list of words kept as one text: the words in order, one blank between
 /// every two. No word holds a blank (it is white space), so the blanks alone
 /// mark where each word ends; the list costs one byte per word beyond the words
-/// themselves, and it prints as it is stored.
+/// themselves, and it prints as it is stored: a byte kept before the words and
+/// one after them take its brackets, so that its line goes out from the list
+/// itself, with no copy of tens of megabytes made only to be written.
 class Parole {
 public:
   Parole() = default;
@@ -41,11 +44,11 @@ public:
       return;
     const std::size_t blank = count_ > 0 ? 1 : 0;
     reserve(blank + tratto.size());
-    char *fine = buffer_.get() + used_;
+    char *fine = words() + used_;
     if (blank > 0)
       *fine++ = ' ';
     std::memcpy(fine, tratto.data(), tratto.size());
-    used_ = static_cast<std::size_t>(fine - buffer_.get()) + tratto.size();
+    used_ = static_cast<std::size_t>(fine - words()) + tratto.size();
     count_ += conta;
   }
 
@@ -58,13 +61,14 @@ public:
   // is read); realloc moves the pages of a large buffer instead of copying
   // them, and room reserved and never written costs no memory.
   void reserve(std::size_t bytes) {
-    if (bytes <= capacity_ - used_)
+    // The two brackets are always room of their own.
+    if (capacity_ >= brackets && bytes <= capacity_ - brackets - used_)
       return;
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
-    if (bytes > most - used_)
+    if (bytes > most - brackets - used_)
       throw std::bad_alloc();
     const std::size_t doubled = capacity_ > most / 2 ? most : capacity_ * 2;
-    const std::size_t capacity = std::max({doubled, used_ + bytes, std::size_t{4096}});
+    const std::size_t capacity = std::max({doubled, brackets + used_ + bytes, std::size_t{4096}});
     void *const grown = std::realloc(buffer_.get(), capacity);
     if (grown == nullptr)
       throw std::bad_alloc();
@@ -74,11 +78,23 @@ public:
   }
 
   std::size_t size() const { return count_; }
-  std::string_view text() const { return {buffer_.get(), used_}; }
+  std::string_view text() const {
+    return buffer_ == nullptr ? std::string_view() : std::string_view(words(), used_);
+  }
+
+  /// The list's text form, "[" + its words + "]", in its own bytes; it lasts
+  /// until the list changes.
+  std::string_view lista() {
+    if (buffer_ == nullptr)
+      return "[]";
+    buffer_.get()[0] = '[';
+    words()[used_] = ']';
+    return {buffer_.get(), used_ + brackets};
+  }
 
   std::string String() const {
     std::string lista;
-    lista.reserve(used_ + 2);
+    lista.reserve(used_ + brackets);
     lista += '[';
     lista += text();
     lista += ']';
@@ -86,11 +102,16 @@ public:
   }
 
 private:
+  static constexpr std::size_t brackets = 2;
+
+  char *words() { return buffer_.get() + 1; }
+  const char *words() const { return buffer_.get() + 1; }
+
   struct FreeDeleter {
     void operator()(char *bytes) const { std::free(bytes); }
   };
   std::unique_ptr<char, FreeDeleter> buffer_;
-  std::size_t used_ = 0;     // bytes of buffer_ holding words and blanks
+  std::size_t used_ = 0;     // bytes of buffer_ after its first holding words and blanks
   std::size_t capacity_ = 0; // bytes of buffer_
   std::size_t count_ = 0;    // words
 };
@@ -240,7 +261,7 @@ private:
 /// too big for memory fails at once, before any of it is made, instead of
 /// after doubling its way there.
 static Parole cancella(const Parole &parole, std::size_t bytes) {
-  // Its String() adds the brackets.
+  // Its String() adds the brackets, and must fit a std::string.
   if (bytes > std::string().max_size() - 2)
     throw std::bad_alloc();
   Parole risultato;
@@ -252,27 +273,77 @@ static Parole cancella(const Parole &parole, std::size_t bytes) {
   return risultato;
 }
 
-/// The words of a file, and the length of the text of their `cancella`
-/// result, measured as the words come in: the walk costs the reading little,
-/// and the result need not be walked twice.
-struct Reading {
-  Parole parole;
-  std::size_t resultBytes;
+/// The result of `cancella` made while the words are read, stretch by stretch
+/// as the walk settles them, so that the list need not be walked again; and
+/// the length of its text, measured all the same. It gives up, and frees what
+/// it made, when it would grow longer than the words read so far (negative
+/// counts can make the result the square of the list: the first line must be
+/// out before memory runs short for it) or when memory refuses it room; then
+/// `cancella` makes the result, at its measured length, once the first line
+/// is out, as if nothing had been made before.
+class EarlyResult {
+public:
+  explicit EarlyResult(const Parole &parole) : parole_(parole) { risultato_.emplace(); }
+
+  void operator()(std::string_view tratto, std::size_t conta) {
+    counter_(tratto, conta);
+    if (!risultato_)
+      return;
+    if (counter_.bytes() > parole_.text().size()) {
+      giveUp();
+      return;
+    }
+    try {
+      risultato_->appendStretch(tratto, conta);
+    } catch (const std::bad_alloc &) {
+      giveUp();
+    }
+  }
+
+  /// Frees what was made; true when there was something to free.
+  bool giveUp() {
+    const bool held = risultato_.has_value();
+    risultato_.reset();
+    return held;
+  }
+
+  std::optional<Parole> &risultato() { return risultato_; }
+  std::size_t bytes() const { return counter_.bytes(); }
+
+private:
+  const Parole &parole_;
+  LengthCounter counter_;
+  std::optional<Parole> risultato_;
 };
 
-static Reading leggiParole(int fd) {
-  Reading reading;
-  LengthCounter counter;
-  Walker<LengthCounter> walker(counter);
+/// The words of a file, the length of the text of their `cancella` result,
+/// and that result when it could be made as the words came in.
+struct Reading {
+  Parole parole;
+  std::size_t resultBytes = 0;
+  std::optional<Parole> risultato;
+};
+
+static void leggiParole(int fd, Reading &reading) {
+  EarlyResult early(reading.parole);
+  Walker<EarlyResult> walker(early);
   console::FileScanner scanner(fd, console::ScanMode::words);
   for (std::string_view parola; scanner.nextPiece(parola);) {
-    reading.parole.append(parola);
+    try {
+      reading.parole.append(parola);
+    } catch (const std::bad_alloc &) {
+      // The words come first: the result can be made later.
+      if (!early.giveUp())
+        throw;
+      reading.parole.append(parola);
+    }
     const std::string_view testo = reading.parole.text();
     walker.step(testo, testo.size() - parola.size());
   }
   walker.finish(reading.parole.text());
-  reading.resultBytes = counter.bytes();
-  return reading;
+  reading.resultBytes = early.bytes();
+  if (early.risultato())
+    reading.risultato.emplace(std::move(*early.risultato()));
 }
 
 int main(int argc, char *argv[]) {
@@ -285,12 +356,15 @@ int main(int argc, char *argv[]) {
     console::printLine("File non accessibile");
     return 0;
   }
-  // The word list goes before the second line is rendered, to keep the peak
+  // The word list goes before the second line is written, to keep the peak
   // memory of a large file low.
-  const Parole risultato = [&file] {
-    const Reading reading = leggiParole(file.fd());
-    console::printLine(reading.parole);
+  Parole risultato = [&file] {
+    Reading reading;
+    leggiParole(file.fd(), reading);
+    console::printLine(reading.parole.lista());
+    if (reading.risultato)
+      return std::move(*reading.risultato);
     return cancella(reading.parole, reading.resultBytes);
   }();
-  console::printLine(risultato);
+  console::printLine(risultato.lista());
 } // the file is closed here; the result of the close does not matter

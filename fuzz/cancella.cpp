@@ -98,15 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::string_view> words;
   console::splitFields(text, words);
   std::size_t numbers = 0;
+  bool reachesBack = false;
   Parole parole;
-  // The program measures the result while it reads the words, as here.
-  LengthCounter counter;
-  Walker<LengthCounter> walker(counter);
+  // The program measures the result, and makes it where it can, while it
+  // reads the words, as here.
+  EarlyResult early(parole);
+  Walker<EarlyResult> walker(early);
   for (std::string_view &word : words) {
     if (word.size() == 1 && word[0] >= 0x01 && word[0] <= 0x08)
       word = corners[word[0] - 1];
-    if (count(word))
+    if (const std::optional<std::int64_t> n = count(word)) {
       ++numbers;
+      reachesBack = reachesBack || *n < -1;
+    }
     parole.append(word);
     walker.step(parole.text(), parole.text().size() - word.size());
   }
@@ -116,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // And a walk over the whole list measures the same.
   LengthCounter replay;
   walkAll(parole, replay);
-  FUZZ_CHECK(replay.bytes() == counter.bytes());
+  FUZZ_CHECK(replay.bytes() == early.bytes());
 
-  const Parole risultato = cancella(parole, counter.bytes());
-  FUZZ_CHECK(risultato.text().size() == counter.bytes());
+  Parole risultato = cancella(parole, early.bytes());
+  FUZZ_CHECK(risultato.text().size() == early.bytes());
   const std::vector<std::string_view> expected = walk(words);
 
   FUZZ_CHECK(parole.text() == before);
@@ -136,5 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   FUZZ_CHECK(risultato.text() == joined);
   FUZZ_CHECK(risultato.String() == "[" + joined + "]");
+  FUZZ_CHECK(risultato.lista() == "[" + joined + "]");
+  // What was made as the words came in is the same result, unless it grew
+  // longer than the words read: then nothing of it is left. Without a count
+  // that reaches back, the result is never longer than the words before it.
+  const std::optional<Parole> &made = early.risultato();
+  FUZZ_CHECK(made.has_value() || reachesBack);
+  if (made) {
+    FUZZ_CHECK(joined.size() <= parole.text().size());
+    FUZZ_CHECK(made->text() == joined);
+    FUZZ_CHECK(made->size() == expected.size());
+  }
   return 0;
 }
