@@ -23,9 +23,10 @@ namespace {
 /// A list of words kept as one text: the words in order, one blank between
 /// every two. No word holds a blank (it is white space), so the blanks alone
 /// mark where each word ends; the list costs one byte per word beyond the words
-/// themselves, and it prints as it is stored: a byte kept before the words and
-/// one after them take its brackets, so that its line goes out from the list
-/// itself, with no copy of tens of megabytes made only to be written.
+/// themselves, and it prints as it is stored. Each word goes in with a blank
+/// before it, the first one's standing for the "[" and a byte kept after the
+/// last for the "]": the line goes out from the list itself, with no copy of
+/// tens of megabytes made only to be written.
 class Parole {
 public:
   Parole() = default;
@@ -35,25 +36,31 @@ public:
         capacity_(std::exchange(altra.capacity_, 0)), count_(std::exchange(altra.count_, 0)) {}
   Parole &operator=(Parole &&) = delete;
 
-  void append(std::string_view parola) { appendStretch(parola, 1); }
+  void append(std::string_view parola) {
+    reserve(1 + parola.size());
+    char *fine = buffer_.get() + used_;
+    *fine = ' ';
+    copyWord(fine + 1, parola);
+    used_ += 1 + parola.size();
+    ++count_;
+  }
 
   /// Appends `conta` consecutive words of another list, `tratto` being their
   /// bytes with the blanks between them, as one block.
   void appendStretch(std::string_view tratto, std::size_t conta) {
     if (conta == 0)
       return;
-    const std::size_t blank = count_ > 0 ? 1 : 0;
-    reserve(blank + tratto.size());
-    char *fine = words() + used_;
-    if (blank > 0)
-      *fine++ = ' ';
-    std::memcpy(fine, tratto.data(), tratto.size());
-    used_ = static_cast<std::size_t>(fine - words()) + tratto.size();
+    reserve(1 + tratto.size());
+    char *fine = buffer_.get() + used_;
+    *fine = ' ';
+    std::memcpy(fine + 1, tratto.data(), tratto.size());
+    used_ += 1 + tratto.size();
     count_ += conta;
   }
 
-  /// Makes room for `bytes` more bytes, so that appending them moves nothing;
-  /// throws std::bad_alloc when memory has no room for them.
+  /// Makes room for `bytes` more bytes (each word or stretch takes its own
+  /// and the blank before it), so that appending them moves nothing; throws
+  /// std::bad_alloc when memory has no room for them.
   // A buffer of its own rather than a std::string: on a large file the checks
   // and the call of each std::string append cost more than copying the word.
   // It grows by doubling from what was appended, never from what a file says
@@ -61,14 +68,14 @@ public:
   // is read); realloc moves the pages of a large buffer instead of copying
   // them, and room reserved and never written costs no memory.
   void reserve(std::size_t bytes) {
-    // The two brackets are always room of their own.
-    if (capacity_ >= brackets && bytes <= capacity_ - brackets - used_)
+    // The closing bracket always has its byte.
+    if (bytes < capacity_ - used_)
       return;
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
-    if (bytes > most - brackets - used_)
+    if (bytes >= most - used_)
       throw std::bad_alloc();
     const std::size_t doubled = capacity_ > most / 2 ? most : capacity_ * 2;
-    const std::size_t capacity = std::max({doubled, brackets + used_ + bytes, std::size_t{4096}});
+    const std::size_t capacity = std::max({doubled, used_ + bytes + 1, std::size_t{4096}});
     void *const grown = std::realloc(buffer_.get(), capacity);
     if (grown == nullptr)
       throw std::bad_alloc();
@@ -78,23 +85,24 @@ public:
   }
 
   std::size_t size() const { return count_; }
+  /// The words with the blanks between them.
   std::string_view text() const {
-    return buffer_ == nullptr ? std::string_view() : std::string_view(words(), used_);
+    return used_ == 0 ? std::string_view() : std::string_view(buffer_.get() + 1, used_ - 1);
   }
 
   /// The list's text form, "[" + its words + "]", in its own bytes; it lasts
   /// until the list changes.
   std::string_view lista() {
-    if (buffer_ == nullptr)
+    if (used_ == 0)
       return "[]";
     buffer_.get()[0] = '[';
-    words()[used_] = ']';
-    return {buffer_.get(), used_ + brackets};
+    buffer_.get()[used_] = ']';
+    return {buffer_.get(), used_ + 1};
   }
 
   std::string String() const {
     std::string lista;
-    lista.reserve(used_ + brackets);
+    lista.reserve(text().size() + 2);
     lista += '[';
     lista += text();
     lista += ']';
@@ -102,16 +110,31 @@ public:
   }
 
 private:
-  static constexpr std::size_t brackets = 2;
-
-  char *words() { return buffer_.get() + 1; }
-  const char *words() const { return buffer_.get() + 1; }
+  // Most words are a few bytes long, for which a call of memcpy costs more
+  // than the copy: up to sixteen bytes go as two copies of a fixed size that
+  // overlap, which the compiler makes a few moves.
+  static void copyWord(char *to, std::string_view parola) {
+    const std::size_t n = parola.size();
+    const char *from = parola.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i)
+        to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
 
   struct FreeDeleter {
     void operator()(char *bytes) const { std::free(bytes); }
   };
   std::unique_ptr<char, FreeDeleter> buffer_;
-  std::size_t used_ = 0;     // bytes of buffer_ after its first holding words and blanks
+  std::size_t used_ = 0;     // bytes of buffer_ holding words and the blanks before them
   std::size_t capacity_ = 0; // bytes of buffer_
   std::size_t count_ = 0;    // words
 };
@@ -171,7 +194,7 @@ public:
     if (i == resume_)
       resumeByte_ = inizio;
     // Most words cannot be number words by their first byte alone, and the
-    // walk meets every word, twice: once as it is read and once in cancella.
+    // walk meets every word.
     const char primo = testo[inizio];
     const bool puoEssereNumero = (primo >= '0' && primo <= '9') || primo == '+' || primo == '-';
     std::int64_t n;
@@ -265,7 +288,8 @@ static Parole cancella(const Parole &parole, std::size_t bytes) {
   if (bytes > std::string().max_size() - 2)
     throw std::bad_alloc();
   Parole risultato;
-  risultato.reserve(bytes);
+  if (bytes > 0)
+    risultato.reserve(bytes + 1); // the blank before the first stretch
   auto append = [&risultato](std::string_view tratto, std::size_t conta) {
     risultato.appendStretch(tratto, conta);
   };
