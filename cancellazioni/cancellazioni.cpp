@@ -4,6 +4,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +13,20 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
+
+/// A stretch of a list's text, by the offsets of its bytes.
+struct Tratto {
+  std::size_t inizio; // its first byte in the text
+  std::size_t bytes;  // its words and the blanks between them
+};
 
 /// A list of words kept as one text: the words in order, one blank between
 /// every two. No word holds a blank (it is white space), so the blanks alone
@@ -58,6 +66,23 @@ public:
     count_ += conta;
   }
 
+  /// Keeps only `tratti`, stretches of its own text, one after the other:
+  /// they become the list's `conta` words. Each must start no earlier than
+  /// the list made of the stretches before it ends, which is where it goes,
+  /// so that no stretch moves over bytes that a later one still needs.
+  void keepOnly(std::span<const Tratto> tratti, std::size_t conta) {
+    char *const base = buffer_.get();
+    std::size_t fine = 0;
+    for (const Tratto tratto : tratti) {
+      assert(fine <= tratto.inizio && tratto.inizio + tratto.bytes < used_);
+      base[fine] = ' ';
+      std::memmove(base + fine + 1, base + 1 + tratto.inizio, tratto.bytes);
+      fine += 1 + tratto.bytes;
+    }
+    used_ = fine;
+    count_ = conta;
+  }
+
   /// Makes room for `bytes` more bytes (each word or stretch takes its own
   /// and the blank before it), so that appending them moves nothing; throws
   /// std::bad_alloc when memory has no room for them.
@@ -85,6 +110,8 @@ public:
   }
 
   std::size_t size() const { return count_; }
+  /// For a list made of stretches whose words were counted elsewhere.
+  void setSize(std::size_t conta) { count_ = conta; }
   /// The words with the blanks between them.
   std::string_view text() const {
     return used_ == 0 ? std::string_view() : std::string_view(buffer_.get() + 1, used_ - 1);
@@ -274,6 +301,17 @@ private:
   bool empty_ = true;
 };
 
+/// An empty list with room for a result whose text is `bytes` long.
+static Parole emptyResult(std::size_t bytes) {
+  // Its String() adds the brackets, and must fit a std::string.
+  if (bytes > std::string().max_size() - 2)
+    throw std::bad_alloc();
+  Parole risultato;
+  if (bytes > 0)
+    risultato.reserve(bytes + 1); // the blank before the first stretch
+  return risultato;
+}
+
 /// The words left when each number word is removed together with as many of
 /// the words after it as its count says; the result owns its bytes. `bytes`
 /// is the length of its text, as a `LengthCounter` of the same walk measured it.
@@ -284,12 +322,7 @@ private:
 /// too big for memory fails at once, before any of it is made, instead of
 /// after doubling its way there.
 static Parole cancella(const Parole &parole, std::size_t bytes) {
-  // Its String() adds the brackets, and must fit a std::string.
-  if (bytes > std::string().max_size() - 2)
-    throw std::bad_alloc();
-  Parole risultato;
-  if (bytes > 0)
-    risultato.reserve(bytes + 1); // the blank before the first stretch
+  Parole risultato = emptyResult(bytes);
   auto append = [&risultato](std::string_view tratto, std::size_t conta) {
     risultato.appendStretch(tratto, conta);
   };
@@ -297,67 +330,101 @@ static Parole cancella(const Parole &parole, std::size_t bytes) {
   return risultato;
 }
 
-/// The result of `cancella` made while the words are read, stretch by stretch
-/// as the walk settles them, so that the list need not be walked again; and
-/// the length of its text, measured all the same. It gives up, and frees what
-/// it made, when it would grow longer than the words read so far (negative
-/// counts can make the result the square of the list: the first line must be
-/// out before memory runs short for it) or when memory refuses it room; then
-/// `cancella` makes the result, at its measured length, once the first line
-/// is out, as if nothing had been made before.
+/// The kept stretches of the walk of `cancella`, noted as the words are
+/// read, so that the list need not be walked again once the first line is
+/// out; the length of the result's text, and its words. The stretches go
+/// into the word list itself when each starts no earlier than the result
+/// before it ends, as they do wherever removals outweigh the repeats of
+/// negative counts; otherwise into a list of their own. A stretch costs a
+/// record whatever its length, so the records give up, and the list is
+/// walked again, when they would take more bytes than half the words read
+/// (as a count on every other word makes them) or memory has no room for
+/// them.
 class EarlyResult {
 public:
-  explicit EarlyResult(const Parole &parole) : parole_(parole) { risultato_.emplace(); }
+  explicit EarlyResult(const Parole &parole) : parole_(parole) {}
 
   void operator()(std::string_view tratto, std::size_t conta) {
     counter_(tratto, conta);
-    if (!risultato_)
+    conta_ += conta;
+    if (gaveUp_)
       return;
-    if (counter_.bytes() > parole_.text().size()) {
+    const auto inizio = static_cast<std::size_t>(tratto.data() - parole_.text().data());
+    // Only while the stretches stay in place is where the result ends needed;
+    // it then stays within the words.
+    if (inPlace_) {
+      inPlace_ = fine_ <= inizio;
+      fine_ += 1 + tratto.size();
+    }
+    if (tratti_.size() >= smallest &&
+        (tratti_.size() + 1) * sizeof(Tratto) > parole_.text().size() / 2) {
       giveUp();
       return;
     }
     try {
-      risultato_->appendStretch(tratto, conta);
+      tratti_.push_back({inizio, tratto.size()});
     } catch (const std::bad_alloc &) {
       giveUp();
     }
   }
 
-  /// Frees what was made; true when there was something to free.
+  /// The result of `cancella` on the list read: in the list itself where it
+  /// can, otherwise made after it; the list is left as it was only then.
+  Parole risultato(Parole &parole) {
+    if (gaveUp_)
+      return cancella(parole, counter_.bytes());
+    if (inPlace_) {
+      parole.keepOnly(tratti_, conta_);
+      return std::move(parole);
+    }
+    Parole risultato = emptyResult(counter_.bytes());
+    const std::string_view testo = parole.text();
+    for (const Tratto tratto : tratti_)
+      risultato.appendStretch(testo.substr(tratto.inizio, tratto.bytes), 1);
+    risultato.setSize(conta_);
+    return risultato;
+  }
+
+  /// Frees the records; true when there were any to free.
   bool giveUp() {
-    const bool held = risultato_.has_value();
-    risultato_.reset();
+    const bool held = !gaveUp_ && tratti_.capacity() > 0;
+    gaveUp_ = true;
+    std::vector<Tratto>().swap(tratti_);
     return held;
   }
 
-  std::optional<Parole> &risultato() { return risultato_; }
   std::size_t bytes() const { return counter_.bytes(); }
+  bool inPlace() const { return !gaveUp_ && inPlace_; }
+  bool gaveUp() const { return gaveUp_; }
 
 private:
+  // Records that a small list may take whatever its words.
+  static constexpr std::size_t smallest = 64;
+
   const Parole &parole_;
   LengthCounter counter_;
-  std::optional<Parole> risultato_;
+  std::size_t conta_ = 0; // words in the result
+  std::vector<Tratto> tratti_;
+  std::size_t fine_ = 0; // where the result made in place would end, while it can
+  bool inPlace_ = true;
+  bool gaveUp_ = false;
 };
 
-/// The words of a file, the length of the text of their `cancella` result,
-/// and that result when it could be made as the words came in.
+/// The words of a file and what the walk of `cancella` noted on them.
 struct Reading {
   Parole parole;
-  std::size_t resultBytes = 0;
-  std::optional<Parole> risultato;
+  EarlyResult early{parole};
 };
 
 static void leggiParole(int fd, Reading &reading) {
-  EarlyResult early(reading.parole);
-  Walker<EarlyResult> walker(early);
+  Walker<EarlyResult> walker(reading.early);
   console::FileScanner scanner(fd, console::ScanMode::words);
   for (std::string_view parola; scanner.nextPiece(parola);) {
     try {
       reading.parole.append(parola);
     } catch (const std::bad_alloc &) {
-      // The words come first: the result can be made later.
-      if (!early.giveUp())
+      // The words come first: the walk can be done again.
+      if (!reading.early.giveUp())
         throw;
       reading.parole.append(parola);
     }
@@ -365,9 +432,6 @@ static void leggiParole(int fd, Reading &reading) {
     walker.step(testo, testo.size() - parola.size());
   }
   walker.finish(reading.parole.text());
-  reading.resultBytes = early.bytes();
-  if (early.risultato())
-    reading.risultato.emplace(std::move(*early.risultato()));
 }
 
 int main(int argc, char *argv[]) {
@@ -386,9 +450,7 @@ int main(int argc, char *argv[]) {
     Reading reading;
     leggiParole(file.fd(), reading);
     console::printLine(reading.parole.lista());
-    if (reading.risultato)
-      return std::move(*reading.risultato);
-    return cancella(reading.parole, reading.resultBytes);
+    return reading.early.risultato(reading.parole);
   }();
   console::printLine(risultato.lista());
 } // the file is closed here; the result of the close does not matter

@@ -99,11 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   console::splitFields(text, words);
   std::size_t numbers = 0;
   bool reachesBack = false;
-  Parole parole;
-  // The program measures the result, and makes it where it can, while it
-  // reads the words, as here.
-  EarlyResult early(parole);
-  Walker<EarlyResult> walker(early);
+  // The program notes the kept stretches while it reads the words, as here.
+  Reading reading;
+  Parole &parole = reading.parole;
+  Walker<EarlyResult> walker(reading.early);
   for (std::string_view &word : words) {
     if (word.size() == 1 && word[0] >= 0x01 && word[0] <= 0x08)
       word = corners[word[0] - 1];
@@ -120,10 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // And a walk over the whole list measures the same.
   LengthCounter replay;
   walkAll(parole, replay);
-  FUZZ_CHECK(replay.bytes() == early.bytes());
+  FUZZ_CHECK(replay.bytes() == reading.early.bytes());
 
-  Parole risultato = cancella(parole, early.bytes());
-  FUZZ_CHECK(risultato.text().size() == early.bytes());
+  Parole risultato = cancella(parole, reading.early.bytes());
+  FUZZ_CHECK(risultato.text().size() == reading.early.bytes());
   const std::vector<std::string_view> expected = walk(words);
 
   FUZZ_CHECK(parole.text() == before);
@@ -141,15 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FUZZ_CHECK(risultato.text() == joined);
   FUZZ_CHECK(risultato.String() == "[" + joined + "]");
   FUZZ_CHECK(risultato.lista() == "[" + joined + "]");
-  // What was made as the words came in is the same result, unless it grew
-  // longer than the words read: then nothing of it is left. Without a count
-  // that reaches back, the result is never longer than the words before it.
-  const std::optional<Parole> &made = early.risultato();
-  FUZZ_CHECK(made.has_value() || reachesBack);
-  if (made) {
-    FUZZ_CHECK(joined.size() <= parole.text().size());
-    FUZZ_CHECK(made->text() == joined);
-    FUZZ_CHECK(made->size() == expected.size());
-  }
+
+  // The result from the stretches noted while reading is the same, made in
+  // the word list itself, in a list of its own or by walking again. Without
+  // a count that reaches back, it is always made in the word list.
+  FUZZ_CHECK(reading.early.inPlace() || reachesBack || reading.early.gaveUp());
+  const bool inPlace = reading.early.inPlace();
+  Parole early = reading.early.risultato(parole);
+  FUZZ_CHECK(early.text() == joined);
+  FUZZ_CHECK(early.size() == expected.size());
+  FUZZ_CHECK(early.lista() == "[" + joined + "]");
+  FUZZ_CHECK(inPlace ? parole.text().empty() : parole.text() == before);
   return 0;
 }
