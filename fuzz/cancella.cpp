@@ -101,15 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::string_view> words;
   console::splitFields(text, words);
   std::size_t numbers = 0;
-  Parole parole;
-  // The program measures the result while it reads the words, as here.
-  LengthCounter counter;
-  Walker<LengthCounter> walker(counter);
+  bool reachesBack = false;
+  // The program notes the kept stretches while it reads the words, as here.
+  Reading reading;
+  Parole &parole = reading.parole;
+  Walker<EarlyResult> walker(reading.early);
   for (std::string_view &word : words) {
     if (word.size() == 1 && word[0] >= 0x01 && word[0] <= 0x08)
       word = corners[word[0] - 1];
-    if (count(word))
+    if (const std::optional<std::int64_t> n = count(word)) {
       ++numbers;
+      reachesBack = reachesBack || *n < -1;
+    }
     parole.append(word);
     walker.step(parole.text(), parole.text().size() - word.size());
   }
@@ -119,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // And a walk over the whole list measures the same.
   LengthCounter replay;
   walkAll(parole, replay);
-  FUZZ_CHECK(replay.bytes() == counter.bytes());
+  FUZZ_CHECK(replay.bytes() == reading.early.bytes());
 
-  const Parole risultato = cancella(parole, counter.bytes());
-  FUZZ_CHECK(risultato.text().size() == counter.bytes());
+  Parole risultato = cancella(parole, reading.early.bytes());
+  FUZZ_CHECK(risultato.text().size() == reading.early.bytes());
   const std::vector<std::string_view> expected = walk(words);
 
   FUZZ_CHECK(parole.text() == before);
@@ -139,5 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   FUZZ_CHECK(risultato.text() == joined);
   FUZZ_CHECK(risultato.String() == "[" + joined + "]");
+  FUZZ_CHECK(risultato.lista() == "[" + joined + "]");
+
+  // The result from the stretches noted while reading is the same, made in
+  // the word list itself, in a list of its own or by walking again. Without
+  // a count that reaches back, it is always made in the word list.
+  FUZZ_CHECK(reading.early.inPlace() || reachesBack || reading.early.gaveUp());
+  const bool inPlace = reading.early.inPlace();
+  Parole early = reading.early.risultato(parole);
+  FUZZ_CHECK(early.text() == joined);
+  FUZZ_CHECK(early.size() == expected.size());
+  FUZZ_CHECK(early.lista() == "[" + joined + "]");
+  FUZZ_CHECK(inPlace ? parole.text().empty() : parole.text() == before);
   return 0;
 }

@@ -326,14 +326,21 @@ void printValues(std::span<const Argument> values) {
     assert(out + 1 == limit); // as in putPattern: only the line feed is left
     *out = '\n';
   };
-  // A long first value that was rendered beforehand (a record's text, say)
-  // goes out from its own text, with the rest of the line made after it and
-  // written in the same request: it is not copied again, and needs no room
-  // beyond its own bytes.
+  // A long first value that was rendered beforehand (a record's text, say),
+  // or a first text that fills a line on the stack by itself (a list that a
+  // program keeps as its text form), goes out from its own bytes, with the
+  // rest of the line made after it and written in the same request: it is
+  // not copied again, and needs no room beyond its own bytes. A short text
+  // before a long value stays in the line, written as one piece.
   const Argument &first = values.front();
-  if (first.form == ArgumentForm::rendered && size > stackLine) {
-    const std::size_t rest = size - first.rendered.size();
-    writeMade(first.rendered, rest, [&](char *out) { putRest(out, out + rest); });
+  std::string_view head;
+  if (first.form == ArgumentForm::rendered && size > stackLine)
+    head = first.rendered;
+  else if (first.form == ArgumentForm::borrowed && first.borrowed.size() >= stackLine)
+    head = first.borrowed;
+  if (!head.empty()) {
+    const std::size_t rest = size - head.size();
+    writeMade(head, rest, [&](char *out) { putRest(out, out + rest); });
     return;
   }
   writeMade({}, size, [&](char *out) {

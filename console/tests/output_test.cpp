@@ -296,6 +296,22 @@ TEST(PrintLine, ARecordFirstBecomesTheLine) {
   }
 }
 
+// So does a first text that fills a stack line by itself; a shorter one, or a
+// short text before a long value, is made into the line with the rest.
+TEST(PrintLine, ALongTextFirstBecomesTheLine) {
+  const std::string tail(600, 't');
+  for (std::size_t length = 480; length < 560; ++length) {
+    const std::string text(length, 'w');
+    StdoutCapture capture;
+    console::printLine(std::string_view(text));
+    console::printLine(std::string_view(text), "x", std::int64_t{-7});
+    console::printLine("parola:", std::string_view(tail).substr(0, length));
+    ASSERT_EQ(capture.take(),
+              text + "\n" + text + " x -7\n" + "parola: " + tail.substr(0, length) + "\n")
+        << length;
+  }
+}
+
 // A long record's text goes out from where it is and the rest of the line
 // after it, in one request that a slow non-blocking pipe takes in many
 // pieces: the pieces end inside the text, inside the rest and between them,
