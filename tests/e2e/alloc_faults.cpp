@@ -177,34 +177,25 @@ void *__wrap_mremap(void *old, std::size_t oldSize, std::size_t newSize, int fla
   return __real_mremap(old, oldSize, newSize, flags, newAddress);
 }
 
-// The open of the program's file arms the counting.
-int __wrap_open(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    std::va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, int));
-    va_end(rest);
+// The open of the program's file arms the counting. Both names of open go
+// through here: the mode is read only when a file is made, as open does.
+#define WRAP_OPEN(name)                                                                            \
+  int __wrap_##name(const char *path, int flags, ...) {                                            \
+    mode_t mode = 0;                                                                               \
+    if ((flags & O_CREAT) != 0) {                                                                  \
+      std::va_list rest;                                                                           \
+      va_start(rest, flags);                                                                       \
+      mode = static_cast<mode_t>(va_arg(rest, int));                                               \
+      va_end(rest);                                                                                \
+    }                                                                                              \
+    const int fd = __real_##name(path, flags, mode);                                               \
+    if (fd >= 0)                                                                                   \
+      armed = true;                                                                                \
+    return fd;                                                                                     \
   }
-  const int fd = __real_open(path, flags, mode);
-  if (fd >= 0)
-    armed = true;
-  return fd;
-}
-
-int __wrap_open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    std::va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, int));
-    va_end(rest);
-  }
-  const int fd = __real_open64(path, flags, mode);
-  if (fd >= 0)
-    armed = true;
-  return fd;
-}
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
+#undef WRAP_OPEN
 
 } // extern "C"
 
