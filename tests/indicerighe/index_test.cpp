@@ -87,6 +87,31 @@ TEST(WordHash, FewerRoundsGiveTheSecondImplementationsValues) {
   }
 }
 
+// The first table's hash of short words reads past a word into its padding:
+// those bytes must not count, or a word would not be found from a copy of it
+// with other bytes after it (a request's). Each byte of the word, and its
+// length, must.
+TEST(WordHash, ShortWordsCountTheirBytesAndNoOthers) {
+  const HashKey key{0x0123456789abcdefu, 0xfedcba9876543210u};
+  const auto hashOf = [&](std::string word, char after) {
+    const std::size_t n = word.size();
+    word.append(wordPadding, after);
+    return shortWordHash(key, word.data(), n);
+  };
+  for (std::size_t n = 1; n <= shortWordBytes; ++n) {
+    SCOPED_TRACE(n);
+    const std::string word = vectorMessage(n).substr(0, n);
+    const std::uint64_t hash = hashOf(word, '\0');
+    EXPECT_EQ(hashOf(word, '\xFF'), hash);
+    EXPECT_NE(hashOf(word + '\0', '\0'), hash);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string changed = word;
+      changed[i] = static_cast<char>(changed[i] ^ 0x20);
+      EXPECT_NE(hashOf(changed, '\0'), hash) << "byte " << i;
+    }
+  }
+}
+
 TEST(WordHash, EveryRunDrawsItsOwnKeys) {
   const auto a = drawHashKeys();
   const auto b = drawHashKeys();
