@@ -209,21 +209,51 @@ struct WorkerScratch {
 
 } // namespace
 
+/// The bytes of a batch that are split at once, from one line end to the
+/// next past them: far fewer calls than one a line, and their words, at
+/// most half as many as their bytes, stay in the cache.
+constexpr std::size_t stretchBytes = 4096;
+
+/// How many line feeds lie from `from` to `to`: white space between two
+/// words, most often one byte.
+static std::size_t lineFeedsIn(const char *from, const char *to) {
+  std::size_t count = 0;
+  for (; from != to; ++from)
+    count += *from == '\n' ? 1 : 0;
+  return count;
+}
+
 /// Splits the lines of `batch` into words, in order, and calls
-/// `visit(parole, lineInBatch)` with those of each line (counted from 0);
-/// returns how many lines there are.
-template <typename Visit>
-static std::size_t forEachLine(const Batch &batch, std::vector<std::string_view> &parole,
-                               Visit visit) {
+/// `visit(parole)` with those of each stretch of whole lines, as views
+/// into the batch, then `atWord(k, lineInBatch)` for each of them in turn
+/// (the line counted from 0); returns how many lines there are. A stretch
+/// of lines is split as one text: a line feed is white space, and no word
+/// or white-space character can hold one, so its words are those of its
+/// lines one after the other, and the line feeds between two words say how
+/// many lines the second is after the first.
+template <typename Visit, typename AtWord>
+static std::size_t forEachWord(const Batch &batch, std::vector<std::string_view> &parole,
+                               Visit visit, AtWord atWord) {
   const char *const text = batch.text.as<char>();
   std::size_t lineInBatch = 0;
-  for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
-    const auto *lineEnd =
-        static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
-    const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
-    console::splitFields(std::string_view(text + lineStart, length), parole);
-    visit(parole, lineInBatch);
-    lineStart += length + 1;
+  for (std::size_t start = 0; start < batch.used;) {
+    std::size_t end = batch.used; // the batch ends with a line feed
+    if (batch.used - start > stretchBytes)
+      end = static_cast<std::size_t>(
+                static_cast<const char *>(std::memchr(text + start + stretchBytes - 1, '\n',
+                                                      batch.used - start - stretchBytes + 1)) -
+                text) +
+            1;
+    console::splitFields(std::string_view(text + start, end - start), parole);
+    visit(std::span<const std::string_view>(parole));
+    const char *after = text + start; // past the word before
+    for (std::size_t k = 0; k < parole.size(); ++k) {
+      lineInBatch += lineFeedsIn(after, parole[k].data());
+      atWord(k, lineInBatch);
+      after = parole[k].data() + parole[k].size();
+    }
+    lineInBatch += lineFeedsIn(after, text + end);
+    start = end;
   }
   return lineInBatch;
 }
@@ -253,15 +283,18 @@ static void splitBatch(Batch &batch, const Indice &indice, WorkerScratch &scratc
       batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
     scratch.ungrouped.clear();
   };
-  batch.lineCount = forEachLine(
-      batch, scratch.parole, [&](std::span<const std::string_view> parole, std::size_t line) {
-        inFileOrder.reserve(inFileOrder.size() + parole.size());
-        for (const std::string_view parola : parole)
-          inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
-                                 static_cast<std::size_t>(parola.data() - text), parola.size(),
-                                 line});
+  batch.lineCount = forEachWord(
+      batch, scratch.parole,
+      [&](std::span<const std::string_view> parole) {
         if (parts > 1 && inFileOrder.size() >= sliceWords)
           groupSlice();
+        inFileOrder.reserve(inFileOrder.size() + parole.size());
+      },
+      [&](std::size_t k, std::size_t line) {
+        const std::string_view parola = scratch.parole[k];
+        inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
+                               static_cast<std::size_t>(parola.data() - text), parola.size(),
+                               line});
       });
   if (parts == 1)
     batch.partStarts.push_back(0);
@@ -484,11 +517,12 @@ void indicizza(int fd, Indice &indice, WorkerTeam &team) {
     std::int64_t lineBefore = 0;
     do {
       reader.fill(batch);
-      const std::size_t lines = forEachLine(
-          batch, parole, [&](std::span<const std::string_view> words, std::size_t line) {
-            for (const std::string_view parola : words)
-              group.add(parola.data(), parola.size(), indice.partHash(parola.data(), parola.size()),
-                        lineBefore + 1 + static_cast<std::int64_t>(line));
+      const std::size_t lines = forEachWord(
+          batch, parole, [](std::span<const std::string_view>) {},
+          [&](std::size_t k, std::size_t line) {
+            const std::string_view parola = parole[k];
+            group.add(parola.data(), parola.size(), indice.partHash(parola.data(), parola.size()),
+                      lineBefore + 1 + static_cast<std::int64_t>(line));
           });
       group.flush(); // before the batch's text is filled again
       lineBefore += static_cast<std::int64_t>(lines);
