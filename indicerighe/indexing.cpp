@@ -156,10 +156,7 @@ static void publishStreamed() {
 /// splitting as it would be anywhere in the line.
 class BatchReader {
 public:
-  /// `forOthers`: other threads split the batches, each of which goes
-  /// round a ring; otherwise the one batch is split at once by the reader.
-  BatchReader(int fd, bool forOthers)
-      : scanner_(fd, console::ScanMode::lines), forOthers_(forOthers) {}
+  explicit BatchReader(int fd) : scanner_(fd, console::ScanMode::lines) {}
 
   /// Up to the batch's size, or to the end of the scan, which marks the
   /// batch as the last.
@@ -175,22 +172,17 @@ public:
         batch.last = true;
         break;
       }
-      if (forOthers_)
-        copyStreamed(text + batch.used, lines.data(), lines.size());
-      else
-        std::memcpy(text + batch.used, lines.data(), lines.size());
+      copyStreamed(text + batch.used, lines.data(), lines.size());
       batch.used += lines.size();
       if (lines.back() != '\n')
         text[batch.used++] = '\n'; // the last line, which the end of the file ended
     }
     std::memset(text + batch.used, 0, wordPadding);
-    if (forOthers_)
-      publishStreamed();
+    publishStreamed();
   }
 
 private:
   console::FileScanner scanner_;
-  bool forOthers_;
 };
 
 /// The words after which a splitter groups by part those of the lines it has
@@ -368,8 +360,7 @@ public:
   IndexingPipeline(int fd, Indice &indice)
       // Room for parts to run ahead of each other; twice the workers would
       // take the generated text's peak to within a megabyte of its bound.
-      : reader_(fd, true), indice_(indice),
-        ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
+      : reader_(fd), indice_(indice), ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
         places_(std::make_unique<RingPlace[]>(ringSize_)),
         workers_(std::make_unique<WorkerState[]>(indice.partCount())) {}
 
@@ -505,28 +496,55 @@ private:
 
 } // namespace
 
+/// With one part, and no other thread to hand the words to, each goes
+/// straight from the scanner's lines to the table, as many lines at a time as
+/// the scanner holds: they are split as one text, as a stretch of a batch is,
+/// and their words entered before the scanner is asked for more, which
+/// moves them. A word is read up to `wordPadding` bytes past its end, which
+/// the lines after it hold but for the last few words of the lines at hand:
+/// those are copied, each followed by zeros, and entered from the copy.
+static void indicizzaAlone(int fd, Indice &indice) {
+  console::FileScanner scanner(fd, console::ScanMode::lines);
+  std::vector<std::string_view> parole;
+  std::vector<PendingWord> pending;
+  WordGroup group(indice.part(0), pending);
+  // The words that end within `wordPadding` bytes of the end of the lines at
+  // hand: one of them as long as a line can be, and the others, no more than
+  // one for each two of those bytes, shorter than they are.
+  constexpr std::size_t copiesRoom = maxWordBytes + (wordPadding / 2 + 1) * 2 * wordPadding;
+  const auto copies = std::make_unique<char[]>(copiesRoom);
+  std::int64_t lineBefore = 0;
+  std::string_view lines;
+  while (scanner.nextLines(lines)) {
+    const char *const end = lines.data() + lines.size();
+    console::splitFields(lines, parole);
+    std::size_t copied = 0;
+    std::int64_t line = lineBefore + 1;
+    const char *after = lines.data(); // past the word before
+    for (const std::string_view parola : parole) {
+      line += static_cast<std::int64_t>(lineFeedsIn(after, parola.data()));
+      after = parola.data() + parola.size();
+      const char *data = parola.data();
+      if (static_cast<std::size_t>(end - after) < wordPadding) {
+        char *const copy = copies.get() + copied;
+        std::memcpy(copy, data, parola.size());
+        std::memset(copy + parola.size(), 0, wordPadding);
+        copied += parola.size() + wordPadding;
+        data = copy;
+      }
+      group.add(data, parola.size(), indice.partHash(data, parola.size()), line);
+    }
+    group.flush(); // before the scanner moves the lines, or the copies are made again
+    lineBefore =
+        line - 1 + static_cast<std::int64_t>(lineFeedsIn(after, end)) +
+        (!lines.empty() && lines.back() != '\n' ? 1
+                                                : 0); // a last line that the end of the file ended
+  }
+}
+
 void indicizza(int fd, Indice &indice, WorkerTeam &team) {
   if (team.size() == 0) {
-    // With one part, and no other thread to hand the words to, each goes
-    // straight from its line to the table.
-    BatchReader reader(fd, false);
-    Batch batch;
-    std::vector<std::string_view> parole;
-    std::vector<PendingWord> pending;
-    WordGroup group(indice.part(0), pending);
-    std::int64_t lineBefore = 0;
-    do {
-      reader.fill(batch);
-      const std::size_t lines = forEachWord(
-          batch, parole, [](std::span<const std::string_view>) {},
-          [&](std::size_t k, std::size_t line) {
-            const std::string_view parola = parole[k];
-            group.add(parola.data(), parola.size(), indice.partHash(parola.data(), parola.size()),
-                      lineBefore + 1 + static_cast<std::int64_t>(line));
-          });
-      group.flush(); // before the batch's text is filled again
-      lineBefore += static_cast<std::int64_t>(lines);
-    } while (!batch.last);
+    indicizzaAlone(fd, indice);
     return;
   }
   IndexingPipeline pipeline(fd, indice);
