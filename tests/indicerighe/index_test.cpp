@@ -612,6 +612,33 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
     }
 }
 
+// The calling thread alone enters words where the scanner holds them, and
+// copies those that end too near the end of what it holds to be read past:
+// lines that fill its buffer exactly, each ending with a word of another
+// length, empty lines, and a last line that the end of the file ends.
+TEST(WordIndex, WordsAtTheEndOfWhatTheScannerHolds) {
+  std::string text;
+  Model model;
+  std::int64_t line = 0;
+  const auto addLine = [&](std::size_t bytes, const std::string &last) {
+    ++line;
+    std::string head = "a";
+    head.append(bytes - last.size() - 3, 'b'); // "a", the b's, a blank, the word, the line feed
+    text += head + ' ' + last + '\n';
+    model[head].push_back(line);
+    model[last].push_back(line);
+  };
+  for (std::size_t n = 1; n <= 20; ++n) {
+    addLine(4096, std::string(n, static_cast<char>('c' + n % 20)));
+    addLine(4 + n % 3 + n, "z");
+    text += '\n';
+    ++line;
+  }
+  text += "ultima";
+  model["ultima"].push_back(line + 1);
+  checkIndex(WordHash(drawHashKeys()), WordTable::defaultMaxProbe, 0, text, model);
+}
+
 TEST(WordIndex, ManyLongLinesAmongShortOnes) {
   // Thirty words on nearly every one of 40,000 lines, each making a report
   // line of some 200 KB, more than a range ahead of the writer has room
