@@ -215,17 +215,34 @@ static std::size_t lineFeedsIn(const char *from, const char *to) {
   return count;
 }
 
-/// Splits the lines of `batch` into words, in order, and calls
-/// `visit(parole)` with those of each stretch of whole lines, as views
-/// into the batch, then `atWord(k, lineInBatch)` for each of them in turn
-/// (the line counted from 0); returns how many lines there are. A stretch
-/// of lines is split as one text: a line feed is white space, and no word
-/// or white-space character can hold one, so its words are those of its
-/// lines one after the other, and the line feeds between two words say how
-/// many lines the second is after the first.
-template <typename Visit, typename AtWord>
+/// Splits `lines`, whole lines of the file, into words as one text, calls
+/// `split(parole)` with them all, as views into `lines`, then
+/// `atWord(parola, line)` with each in turn, `line` counted from 0 for the
+/// first of `lines`; returns how many line feeds `lines` holds. A line feed
+/// is white space, and no word or white-space character can hold one, so
+/// the words are those of the lines one after the other, and the line feeds
+/// between two words say how many lines the second is after the first.
+template <typename Split, typename AtWord>
+static std::size_t forEachWordOfLines(std::string_view lines, std::vector<std::string_view> &parole,
+                                      Split split, AtWord atWord) {
+  console::splitFields(lines, parole);
+  split(std::span<const std::string_view>(parole));
+  std::size_t line = 0;
+  const char *after = lines.data(); // past the word before
+  for (const std::string_view parola : parole) {
+    line += lineFeedsIn(after, parola.data());
+    after = parola.data() + parola.size();
+    atWord(parola, line);
+  }
+  return line + lineFeedsIn(after, lines.data() + lines.size());
+}
+
+/// Splits the lines of `batch` into words, in order, a stretch of lines at a
+/// time, as `forEachWordOfLines` does, the lines counted from the batch's
+/// first; returns how many lines there are.
+template <typename Split, typename AtWord>
 static std::size_t forEachWord(const Batch &batch, std::vector<std::string_view> &parole,
-                               Visit visit, AtWord atWord) {
+                               Split split, AtWord atWord) {
   const char *const text = batch.text.as<char>();
   std::size_t lineInBatch = 0;
   for (std::size_t start = 0; start < batch.used;) {
@@ -236,15 +253,9 @@ static std::size_t forEachWord(const Batch &batch, std::vector<std::string_view>
                                                       batch.used - start - stretchBytes + 1)) -
                 text) +
             1;
-    console::splitFields(std::string_view(text + start, end - start), parole);
-    visit(std::span<const std::string_view>(parole));
-    const char *after = text + start; // past the word before
-    for (std::size_t k = 0; k < parole.size(); ++k) {
-      lineInBatch += lineFeedsIn(after, parole[k].data());
-      atWord(k, lineInBatch);
-      after = parole[k].data() + parole[k].size();
-    }
-    lineInBatch += lineFeedsIn(after, text + end);
+    lineInBatch += forEachWordOfLines(
+        std::string_view(text + start, end - start), parole, split,
+        [&](std::string_view parola, std::size_t line) { atWord(parola, lineInBatch + line); });
     start = end;
   }
   return lineInBatch;
@@ -282,8 +293,7 @@ static void splitBatch(Batch &batch, const Indice &indice, WorkerScratch &scratc
           groupSlice();
         inFileOrder.reserve(inFileOrder.size() + parole.size());
       },
-      [&](std::size_t k, std::size_t line) {
-        const std::string_view parola = scratch.parole[k];
+      [&](std::string_view parola, std::size_t line) {
         inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
                                static_cast<std::size_t>(parola.data() - text), parola.size(),
                                line});
@@ -517,28 +527,25 @@ static void indicizzaAlone(int fd, Indice &indice) {
   std::string_view lines;
   while (scanner.nextLines(lines)) {
     const char *const end = lines.data() + lines.size();
-    console::splitFields(lines, parole);
     std::size_t copied = 0;
-    std::int64_t line = lineBefore + 1;
-    const char *after = lines.data(); // past the word before
-    for (const std::string_view parola : parole) {
-      line += static_cast<std::int64_t>(lineFeedsIn(after, parola.data()));
-      after = parola.data() + parola.size();
-      const char *data = parola.data();
-      if (static_cast<std::size_t>(end - after) < wordPadding) {
-        char *const copy = copies.get() + copied;
-        std::memcpy(copy, data, parola.size());
-        std::memset(copy + parola.size(), 0, wordPadding);
-        copied += parola.size() + wordPadding;
-        data = copy;
-      }
-      group.add(data, parola.size(), indice.partHash(data, parola.size()), line);
-    }
+    const std::size_t lineFeeds = forEachWordOfLines(
+        lines, parole, [](std::span<const std::string_view>) {},
+        [&](std::string_view parola, std::size_t line) {
+          const char *data = parola.data();
+          if (static_cast<std::size_t>(end - (data + parola.size())) < wordPadding) {
+            char *const copy = copies.get() + copied;
+            std::memcpy(copy, data, parola.size());
+            std::memset(copy + parola.size(), 0, wordPadding);
+            copied += parola.size() + wordPadding;
+            data = copy;
+          }
+          group.add(data, parola.size(), indice.partHash(data, parola.size()),
+                    lineBefore + 1 + static_cast<std::int64_t>(line));
+        });
     group.flush(); // before the scanner moves the lines, or the copies are made again
-    lineBefore =
-        line - 1 + static_cast<std::int64_t>(lineFeedsIn(after, end)) +
-        (!lines.empty() && lines.back() != '\n' ? 1
-                                                : 0); // a last line that the end of the file ended
+    // A last line that the end of the file ended has no line feed.
+    lineBefore +=
+        static_cast<std::int64_t>(lineFeeds) + (!lines.empty() && lines.back() != '\n' ? 1 : 0);
   }
 }
 
