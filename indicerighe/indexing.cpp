@@ -156,10 +156,7 @@ static void publishStreamed() {
 /// splitting as it would be anywhere in the line.
 class BatchReader {
 public:
-  /// `forOthers`: other threads split the batches, each of which goes
-  /// round a ring; otherwise the one batch is split at once by the reader.
-  BatchReader(int fd, bool forOthers)
-      : scanner_(fd, console::ScanMode::lines), forOthers_(forOthers) {}
+  explicit BatchReader(int fd) : scanner_(fd, console::ScanMode::lines) {}
 
   /// Up to the batch's size, or to the end of the scan, which marks the
   /// batch as the last.
@@ -175,22 +172,17 @@ public:
         batch.last = true;
         break;
       }
-      if (forOthers_)
-        copyStreamed(text + batch.used, lines.data(), lines.size());
-      else
-        std::memcpy(text + batch.used, lines.data(), lines.size());
+      copyStreamed(text + batch.used, lines.data(), lines.size());
       batch.used += lines.size();
       if (lines.back() != '\n')
         text[batch.used++] = '\n'; // the last line, which the end of the file ended
     }
     std::memset(text + batch.used, 0, wordPadding);
-    if (forOthers_)
-      publishStreamed();
+    publishStreamed();
   }
 
 private:
   console::FileScanner scanner_;
-  bool forOthers_;
 };
 
 /// The words after which a splitter groups by part those of the lines it has
@@ -209,21 +201,62 @@ struct WorkerScratch {
 
 } // namespace
 
-/// Splits the lines of `batch` into words, in order, and calls
-/// `visit(parole, lineInBatch)` with those of each line (counted from 0);
-/// returns how many lines there are.
-template <typename Visit>
-static std::size_t forEachLine(const Batch &batch, std::vector<std::string_view> &parole,
-                               Visit visit) {
+/// The bytes of a batch that are split at once, from one line end to the
+/// next past them: far fewer calls than one a line, and their words, at
+/// most half as many as their bytes, stay in the cache.
+constexpr std::size_t stretchBytes = 4096;
+
+/// How many line feeds lie from `from` to `to`: white space between two
+/// words, most often one byte.
+static std::size_t lineFeedsIn(const char *from, const char *to) {
+  std::size_t count = 0;
+  for (; from != to; ++from)
+    count += *from == '\n' ? 1 : 0;
+  return count;
+}
+
+/// Splits `lines`, whole lines of the file, into words as one text, calls
+/// `split(parole)` with them all, as views into `lines`, then
+/// `atWord(parola, line)` with each in turn, `line` counted from 0 for the
+/// first of `lines`; returns how many line feeds `lines` holds. A line feed
+/// is white space, and no word or white-space character can hold one, so
+/// the words are those of the lines one after the other, and the line feeds
+/// between two words say how many lines the second is after the first.
+template <typename Split, typename AtWord>
+static std::size_t forEachWordOfLines(std::string_view lines, std::vector<std::string_view> &parole,
+                                      Split split, AtWord atWord) {
+  console::splitFields(lines, parole);
+  split(std::span<const std::string_view>(parole));
+  std::size_t line = 0;
+  const char *after = lines.data(); // past the word before
+  for (const std::string_view parola : parole) {
+    line += lineFeedsIn(after, parola.data());
+    after = parola.data() + parola.size();
+    atWord(parola, line);
+  }
+  return line + lineFeedsIn(after, lines.data() + lines.size());
+}
+
+/// Splits the lines of `batch` into words, in order, a stretch of lines at a
+/// time, as `forEachWordOfLines` does, the lines counted from the batch's
+/// first; returns how many lines there are.
+template <typename Split, typename AtWord>
+static std::size_t forEachWord(const Batch &batch, std::vector<std::string_view> &parole,
+                               Split split, AtWord atWord) {
   const char *const text = batch.text.as<char>();
   std::size_t lineInBatch = 0;
-  for (std::size_t lineStart = 0; lineStart < batch.used; ++lineInBatch) {
-    const auto *lineEnd =
-        static_cast<const char *>(std::memchr(text + lineStart, '\n', batch.used - lineStart));
-    const auto length = static_cast<std::size_t>(lineEnd - (text + lineStart));
-    console::splitFields(std::string_view(text + lineStart, length), parole);
-    visit(parole, lineInBatch);
-    lineStart += length + 1;
+  for (std::size_t start = 0; start < batch.used;) {
+    std::size_t end = batch.used; // the batch ends with a line feed
+    if (batch.used - start > stretchBytes)
+      end = static_cast<std::size_t>(
+                static_cast<const char *>(std::memchr(text + start + stretchBytes - 1, '\n',
+                                                      batch.used - start - stretchBytes + 1)) -
+                text) +
+            1;
+    lineInBatch += forEachWordOfLines(
+        std::string_view(text + start, end - start), parole, split,
+        [&](std::string_view parola, std::size_t line) { atWord(parola, lineInBatch + line); });
+    start = end;
   }
   return lineInBatch;
 }
@@ -253,15 +286,17 @@ static void splitBatch(Batch &batch, const Indice &indice, WorkerScratch &scratc
       batch.occurrences.data()[scratch.nextInPart[indice.partOf(occurrence.hash)]++] = occurrence;
     scratch.ungrouped.clear();
   };
-  batch.lineCount = forEachLine(
-      batch, scratch.parole, [&](std::span<const std::string_view> parole, std::size_t line) {
-        inFileOrder.reserve(inFileOrder.size() + parole.size());
-        for (const std::string_view parola : parole)
-          inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
-                                 static_cast<std::size_t>(parola.data() - text), parola.size(),
-                                 line});
+  batch.lineCount = forEachWord(
+      batch, scratch.parole,
+      [&](std::span<const std::string_view> parole) {
         if (parts > 1 && inFileOrder.size() >= sliceWords)
           groupSlice();
+        inFileOrder.reserve(inFileOrder.size() + parole.size());
+      },
+      [&](std::string_view parola, std::size_t line) {
+        inFileOrder.push_back({indice.partHash(parola.data(), parola.size()),
+                               static_cast<std::size_t>(parola.data() - text), parola.size(),
+                               line});
       });
   if (parts == 1)
     batch.partStarts.push_back(0);
@@ -335,8 +370,7 @@ public:
   IndexingPipeline(int fd, Indice &indice)
       // Room for parts to run ahead of each other; twice the workers would
       // take the generated text's peak to within a megabyte of its bound.
-      : reader_(fd, true), indice_(indice),
-        ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
+      : reader_(fd), indice_(indice), ringSize_(indice.partCount() + indice.partCount() / 2 + 4),
         places_(std::make_unique<RingPlace[]>(ringSize_)),
         workers_(std::make_unique<WorkerState[]>(indice.partCount())) {}
 
@@ -472,27 +506,52 @@ private:
 
 } // namespace
 
+/// With one part, and no other thread to hand the words to, each goes
+/// straight from the scanner's lines to the table, as many lines at a time as
+/// the scanner holds: they are split as one text, as a stretch of a batch is,
+/// and their words entered before the scanner is asked for more, which
+/// moves them. A word is read up to `wordPadding` bytes past its end, which
+/// the lines after it hold but for the last few words of the lines at hand:
+/// those are copied, each followed by zeros, and entered from the copy.
+static void indicizzaAlone(int fd, Indice &indice) {
+  console::FileScanner scanner(fd, console::ScanMode::lines);
+  std::vector<std::string_view> parole;
+  std::vector<PendingWord> pending;
+  WordGroup group(indice.part(0), pending);
+  // The words that end within `wordPadding` bytes of the end of the lines at
+  // hand: one of them as long as a line can be, and the others, no more than
+  // one for each two of those bytes, shorter than they are.
+  constexpr std::size_t copiesRoom = maxWordBytes + (wordPadding / 2 + 1) * 2 * wordPadding;
+  const auto copies = std::make_unique<char[]>(copiesRoom);
+  std::int64_t lineBefore = 0;
+  std::string_view lines;
+  while (scanner.nextLines(lines)) {
+    const char *const end = lines.data() + lines.size();
+    std::size_t copied = 0;
+    const std::size_t lineFeeds = forEachWordOfLines(
+        lines, parole, [](std::span<const std::string_view>) {},
+        [&](std::string_view parola, std::size_t line) {
+          const char *data = parola.data();
+          if (static_cast<std::size_t>(end - (data + parola.size())) < wordPadding) {
+            char *const copy = copies.get() + copied;
+            std::memcpy(copy, data, parola.size());
+            std::memset(copy + parola.size(), 0, wordPadding);
+            copied += parola.size() + wordPadding;
+            data = copy;
+          }
+          group.add(data, parola.size(), indice.partHash(data, parola.size()),
+                    lineBefore + 1 + static_cast<std::int64_t>(line));
+        });
+    group.flush(); // before the scanner moves the lines, or the copies are made again
+    // A last line that the end of the file ended has no line feed.
+    lineBefore +=
+        static_cast<std::int64_t>(lineFeeds) + (!lines.empty() && lines.back() != '\n' ? 1 : 0);
+  }
+}
+
 void indicizza(int fd, Indice &indice, WorkerTeam &team) {
   if (team.size() == 0) {
-    // With one part, and no other thread to hand the words to, each goes
-    // straight from its line to the table.
-    BatchReader reader(fd, false);
-    Batch batch;
-    std::vector<std::string_view> parole;
-    std::vector<PendingWord> pending;
-    WordGroup group(indice.part(0), pending);
-    std::int64_t lineBefore = 0;
-    do {
-      reader.fill(batch);
-      const std::size_t lines = forEachLine(
-          batch, parole, [&](std::span<const std::string_view> words, std::size_t line) {
-            for (const std::string_view parola : words)
-              group.add(parola.data(), parola.size(), indice.partHash(parola.data(), parola.size()),
-                        lineBefore + 1 + static_cast<std::int64_t>(line));
-          });
-      group.flush(); // before the batch's text is filled again
-      lineBefore += static_cast<std::int64_t>(lines);
-    } while (!batch.last);
+    indicizzaAlone(fd, indice);
     return;
   }
   IndexingPipeline pipeline(fd, indice);

@@ -6,8 +6,9 @@
 // can be read past them; memory (memory.h), pages and blocks (`PageRegion`,
 // `BlockArena`); line lists (line_list.h), a word's line numbers as gaps of a
 // few bytes, kept in its entry (`Voce`) or in a piece of a `LineListArena`;
-// the word hash (word_hash.h), SipHash under the run's keys and the slot
-// multiply; the table (table.h), a keyed hash map from a word to its entry
+// the word hash (word_hash.h), a keyed multiplication for short words and
+// SipHash for the rest, under the run's keys, and the slot multiply; the
+// table (table.h), a keyed hash map from a word to its entry
 // (`WordTable`, whose entries an `EntryArena` holds), and the index cut into
 // one table per worker (`Indice`), each turned at the end into a
 // `SortedPart`; threads (threads.h), the CPUs that the process may use, the

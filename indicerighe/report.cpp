@@ -92,6 +92,71 @@ void renderLines(std::span<const Voce *const> voci, std::vector<std::size_t> &si
   }
 }
 
+/// The most that the report line of `voce` can take, for a list of fewer
+/// than `longLineBytes` bytes of gaps: its word, ": ", "[", "]" and the line
+/// feed, and for each byte of gaps (a number takes one at least) a blank and
+/// as many digits as the list's last number has, the largest, or 20 for a
+/// list kept in its entry, which holds 8 numbers at most.
+std::size_t reportLineBound(const Voce &voce) {
+  std::size_t width = 20;
+  if (voce.sizeClass() != 0) {
+    std::uint64_t last;
+    std::memcpy(&last, voce.appendPoint(), 8);
+    for (width = 1; last >= 10; last /= 10)
+      ++width;
+  }
+  return voce.wordSize() + 5 + static_cast<std::size_t>(voce.listBytes()) * (width + 1);
+}
+
+/// Renders the report lines of `voci` on the calling thread alone, in order,
+/// into chunks for `deliver`, a long line's by `renderLong(voce)`. A short
+/// line is rendered straight into the chunk, into room for the most that it
+/// can take (`reportLineBound`), with no walk along its list to measure it
+/// first, which took a third of the time of rendering it; a chunk goes once
+/// the next line might not fit. Only a line whose bound is long is measured
+/// first, to tell whether it is. The entries and lists of the words a few
+/// places on are asked for early.
+template <typename Deliver, typename RenderLong>
+void renderLinesAlone(std::span<const Voce *const> voci, std::string &spare, Deliver deliver,
+                      RenderLong renderLong) {
+  constexpr std::size_t chunkRoom = 2 * longLineBytes;
+  constexpr std::size_t lookAhead = 8;
+  Chunk chunk;
+  chunk.text = std::move(spare);
+  // Grown once, and never shrunk: its bytes are written before they are read.
+  if (chunk.text.size() < chunkRoom)
+    chunk.text.resize(chunkRoom);
+  const auto flush = [&] {
+    if (chunk.bytes == 0)
+      return;
+    deliver(std::move(chunk));
+    chunk.text = std::move(spare);
+    chunk.bytes = 0;
+  };
+  for (std::size_t k = 0; k < voci.size(); ++k) {
+    if (k + lookAhead < voci.size())
+      __builtin_prefetch(voci[k + lookAhead]);
+    if (k + lookAhead / 2 < voci.size())
+      __builtin_prefetch(voci[k + lookAhead / 2]->lineList().data());
+    const Voce &voce = *voci[k];
+    std::size_t room = voce.listBytes() >= longLineBytes ? longLineBytes : reportLineBound(voce);
+    if (room >= longLineBytes) {
+      room = voce.listBytes() >= longLineBytes ? longLineBytes : reportLineBytes(voce);
+      if (room >= longLineBytes) {
+        flush();
+        deliver(renderLong(voce));
+        continue;
+      }
+    }
+    if (chunk.bytes + room > chunkRoom)
+      flush();
+    char *const out = chunk.text.data() + chunk.bytes;
+    chunk.bytes =
+        static_cast<std::size_t>(writeReportLine(out, out + room, voce) - chunk.text.data());
+  }
+  flush();
+}
+
 /// The report on the team: the sorted parts cut into ranges of words by
 /// splitters sampled from them; workers take the ranges in order, merge each
 /// range's words from all parts and render its lines, and the calling thread
@@ -696,14 +761,13 @@ void stampaIndice(Indice indice, WorkerTeam &team, const ChunkSink &sink) {
   std::vector<SortedPart> parts(indice.partCount());
   if (team.size() == 0) {
     parts[0] = std::move(indice.part(0)).sorted();
-    std::vector<std::size_t> sizes;
     std::string spare;
     // The long lines go one after the other through one region, made as
     // large as the longest so far: its pages stay, where a region for each
     // line took a fault and a page of zeros for each of its pages.
     PageRegion spareLong;
-    renderLines(
-        parts[0].voci(), sizes, [&](std::size_t) { return std::move(spare); },
+    renderLinesAlone(
+        parts[0].voci(), spare,
         [&](Chunk &&chunk) {
           sink(chunk);
           if (chunk.isLong())

@@ -18,8 +18,8 @@
 namespace indicerighe {
 
 /// Report lines rendered ahead, for the writing thread: short lines one
-/// after the other in `text`, or one long line in `longLine`, pages of its
-/// own that the threads rendering it fault in side by side, with no fill
+/// after the other at the start of `text` (which may hold more bytes), or one long line in
+/// `longLine`, pages of its own that the threads rendering it fault in side by side, with no fill
 /// before and straight back to the system after. Each line ends with its
 /// line feed.
 struct Chunk {
@@ -30,7 +30,7 @@ struct Chunk {
 
   bool isLong() const { return longLine.data() != nullptr; }
   std::string_view lines() const {
-    return isLong() ? std::string_view(longLine.as<char>(), bytes) : std::string_view(text);
+    return std::string_view(isLong() ? longLine.as<char>() : text.data(), bytes);
   }
 };
 

@@ -155,8 +155,8 @@ struct PendingWord {
 /// passes `maxProbe` cells, and the probes made since the part's table was
 /// last made stay under `probesPerLookUp` per look-up, plus `16 * maxProbe`.
 /// When either would be passed, the part's table is made again under the
-/// next key, and once the keys are used up the part's words move to an
-/// ordered tree for the rest of the run. So with n distinct words in a part
+/// next key (and SipHash, whatever the first table's hash), and once the keys are used up the
+/// part's words move to an ordered tree for the rest of the run. So with n distinct words in a part
 /// and N look-ups in it (each word of the file that falls in it is one, and
 /// so is each request), a look-up costs O(maxProbe) cells and
 /// O(probesPerLookUp) amortised while the table lasts; each making of the

@@ -471,6 +471,20 @@ void NumberSink::putAscending(std::span<const std::int64_t> numbers) {
   const std::size_t rest = numbers.size();
   if (rest == 0)
     return;
+  // Numbers of 8 digits, the lines of a file of ten million lines or more:
+  // the blank, then the digits as one store.
+  if (detail::wordsAreLittleEndian && width_ == 8 &&
+      static_cast<std::size_t>(limit_ - out_) >= rest * step) {
+    char *out = out_;
+    for (const std::int64_t number : numbers) {
+      const std::uint64_t digits = detail::eightDigits(static_cast<std::uint32_t>(number));
+      *out = ' ';
+      std::memcpy(out + 1, &digits, 8);
+      out += step;
+    }
+    out_ = out;
+    return;
+  }
   if (!detail::wordsAreLittleEndian || width_ > 7 ||
       static_cast<std::size_t>(limit_ - out_) < (rest - 1) * step + 8) {
     put(numbers);

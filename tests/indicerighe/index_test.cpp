@@ -87,6 +87,31 @@ TEST(WordHash, FewerRoundsGiveTheSecondImplementationsValues) {
   }
 }
 
+// The first table's hash of short words reads past a word into its padding:
+// those bytes must not count, or a word would not be found from a copy of it
+// with other bytes after it (a request's). Each byte of the word, and its
+// length, must.
+TEST(WordHash, ShortWordsCountTheirBytesAndNoOthers) {
+  const HashKey key{0x0123456789abcdefu, 0xfedcba9876543210u};
+  const auto hashOf = [&](std::string word, char after) {
+    const std::size_t n = word.size();
+    word.append(wordPadding, after);
+    return shortWordHash(key, word.data(), n);
+  };
+  for (std::size_t n = 1; n <= shortWordBytes; ++n) {
+    SCOPED_TRACE(n);
+    const std::string word = vectorMessage(n).substr(0, n);
+    const std::uint64_t hash = hashOf(word, '\0');
+    EXPECT_EQ(hashOf(word, '\xFF'), hash);
+    EXPECT_NE(hashOf(word + '\0', '\0'), hash);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string changed = word;
+      changed[i] = static_cast<char>(changed[i] ^ 0x20);
+      EXPECT_NE(hashOf(changed, '\0'), hash) << "byte " << i;
+    }
+  }
+}
+
 TEST(WordHash, EveryRunDrawsItsOwnKeys) {
   const auto a = drawHashKeys();
   const auto b = drawHashKeys();
@@ -585,6 +610,33 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       assumePageSize(0);
       EXPECT_EQ(inTree, route.inTree);
     }
+}
+
+// The calling thread alone enters words where the scanner holds them, and
+// copies those that end too near the end of what it holds to be read past:
+// lines that fill its buffer exactly, each ending with a word of another
+// length, empty lines, and a last line that the end of the file ends.
+TEST(WordIndex, WordsAtTheEndOfWhatTheScannerHolds) {
+  std::string text;
+  Model model;
+  std::int64_t line = 0;
+  const auto addLine = [&](std::size_t bytes, const std::string &last) {
+    ++line;
+    std::string head = "a";
+    head.append(bytes - last.size() - 3, 'b'); // "a", the b's, a blank, the word, the line feed
+    text += head + ' ' + last + '\n';
+    model[head].push_back(line);
+    model[last].push_back(line);
+  };
+  for (std::size_t n = 1; n <= 20; ++n) {
+    addLine(4096, std::string(n, static_cast<char>('c' + n % 20)));
+    addLine(4 + n % 3 + n, "z");
+    text += '\n';
+    ++line;
+  }
+  text += "ultima";
+  model["ultima"].push_back(line + 1);
+  checkIndex(WordHash(drawHashKeys()), WordTable::defaultMaxProbe, 0, text, model);
 }
 
 TEST(WordIndex, ManyLongLinesAmongShortOnes) {
