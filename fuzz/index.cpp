@@ -1,10 +1,11 @@
 // Fuzz target: the word index of indicerighe, fed a file through its own
-// reading, then asked for words and for the bytes of its report, against an
-// ordered map. The hash, its key, the bound on a run of probes and the
-// number of threads that index the file come from the input, so a finding
-// replays, and the hash that gives every word the same value is one of the
-// choices: every route the index can take (a new key, the move to the tree)
-// is a few mutations away, with one worker or several.
+// reading, then asked for words and for the bytes of its report, against the
+// index of the text as the rules give it (the model of tests/support). The
+// hash, its key, the bound on a run of probes and the number of threads that
+// index the file come from the input, so a finding replays, and the hash that
+// gives every word the same value is one of the choices: every route the
+// index can take (a new key, the move to the tree) is a few mutations away,
+// with one worker or several.
 //
 // Input: one byte for the route (bits 0-1 the bound, bit 2 the one-value
 // hash, bits 3-5 the worker count less one), 16 for the key, one for where
@@ -31,30 +32,6 @@ using namespace indicerighe;
 
 namespace {
 
-using indexmodel::Model;
-
-/// The index of `text` as the rules give it: lines end at 0x0A, a last line
-/// needs none, and every line counts.
-Model modelOf(std::string_view text) {
-  Model model;
-  std::vector<std::string_view> words;
-  std::int64_t line = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    ++line;
-    console::splitFields(text.substr(0, end), words);
-    for (const std::string_view word : words) {
-      // A word seen before is found without a copy of it.
-      auto entry = model.find(word);
-      if (entry == model.end())
-        entry = model.emplace(std::string(word), std::vector<std::int64_t>()).first;
-      entry->second.push_back(line);
-    }
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return model;
-}
-
 /// The team of `workers` threads, started once for the process: one worker
 /// is the calling thread alone, as on a machine of one CPU. Starting the
 /// threads anew took more than an input's indexing and report.
@@ -68,7 +45,7 @@ WorkerTeam &teamOf(std::size_t workers) {
 
 void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
            std::string_view requests) {
-  const Model model = modelOf(text);
+  const indexmodel::TextModel model(text);
   WorkerTeam &team = teamOf(workers);
   Indice index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
@@ -88,7 +65,7 @@ void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std:
   FUZZ_CHECK(differences.empty());
 
   // The report's bytes, from the sorted parts merged range by range.
-  FUZZ_CHECK(indexmodel::reportOf(std::move(index), team) == indexmodel::reportOf(model));
+  FUZZ_CHECK(indexmodel::reportOf(std::move(index), team) == model.report());
 }
 
 } // namespace
