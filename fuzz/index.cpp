@@ -73,8 +73,16 @@ void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fuzz::Choices choices(data, size);
   const std::uint8_t route = choices.byte();
-  constexpr std::size_t bounds[] = {0, 1, 4, WordTable::defaultMaxProbe};
-  const std::size_t maxProbe = bounds[route & 3];
+  // Under the one-value hash all words share one run of probes, and a new
+  // word passes every word before it until a bound or the budget of probes
+  // makes the table again: under the default bound, some 40 % of the
+  // target's time. A bound of 64 leaves both ways to a new key within reach,
+  // the bound by 65 words and the budget by a deep word looked up again and
+  // again, for about a tenth of the probes.
+  constexpr std::size_t keyedBounds[] = {0, 1, 4, WordTable::defaultMaxProbe};
+  constexpr std::size_t oneValueBounds[] = {0, 1, 4, 64};
+  const bool oneValue = (route & 4) != 0;
+  const std::size_t maxProbe = (oneValue ? oneValueBounds : keyedBounds)[route & 3];
   const std::size_t workers = 1 + ((route >> 3) & 7);
   HashKey key{};
   for (int i = 0; i < 8; ++i) {
@@ -88,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view rest = choices.rest();
   const std::string_view requests = rest.substr(0, rest.size() * where / 256);
   const std::string_view text = rest.substr(requests.size());
-  check(route & 4 ? WordHash::oneValue() : WordHash(keys), maxProbe, workers, text, requests);
+  check(oneValue ? WordHash::oneValue() : WordHash(keys), maxProbe, workers, text, requests);
   return 0;
 }
