@@ -1,10 +1,11 @@
 // Fuzz target: the word index of indicerighe, fed a file through its own
-// reading, then asked for words and for the bytes of its report, against an
-// ordered map. The hash, its key, the bound on a run of probes and the
-// number of threads that index the file come from the input, so a finding
-// replays, and the hash that gives every word the same value is one of the
-// choices: every route the index can take (a new key, the move to the tree)
-// is a few mutations away, with one worker or several.
+// reading, then asked for words and for the bytes of its report, against the
+// index of the text as the rules give it (the model of tests/support). The
+// hash, its key, the bound on a run of probes and the number of threads that
+// index the file come from the input, so a finding replays, and the hash that
+// gives every word the same value is one of the choices: every route the
+// index can take (a new key, the move to the tree) is a few mutations away,
+// with one worker or several.
 //
 // Input: one byte for the route (bits 0-1 the bound, bit 2 the one-value
 // hash, bits 3-5 the worker count less one), 16 for the key, one for where
@@ -31,30 +32,6 @@ using namespace indicerighe;
 
 namespace {
 
-using indexmodel::Model;
-
-/// The index of `text` as the rules give it: lines end at 0x0A, a last line
-/// needs none, and every line counts.
-Model modelOf(std::string_view text) {
-  Model model;
-  std::vector<std::string_view> words;
-  std::int64_t line = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    ++line;
-    console::splitFields(text.substr(0, end), words);
-    for (const std::string_view word : words) {
-      // A word seen before is found without a copy of it.
-      auto entry = model.find(word);
-      if (entry == model.end())
-        entry = model.emplace(std::string(word), std::vector<std::int64_t>()).first;
-      entry->second.push_back(line);
-    }
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return model;
-}
-
 /// The team of `workers` threads, started once for the process: one worker
 /// is the calling thread alone, as on a machine of one CPU. Starting the
 /// threads anew took more than an input's indexing and report.
@@ -68,7 +45,7 @@ WorkerTeam &teamOf(std::size_t workers) {
 
 void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std::string_view text,
            std::string_view requests) {
-  const Model model = modelOf(text);
+  const indexmodel::TextModel model(text);
   WorkerTeam &team = teamOf(workers);
   Indice index(hash, std::max<std::size_t>(team.size(), 1), maxProbe);
   {
@@ -88,7 +65,7 @@ void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std:
   FUZZ_CHECK(differences.empty());
 
   // The report's bytes, from the sorted parts merged range by range.
-  FUZZ_CHECK(indexmodel::reportOf(std::move(index), team) == indexmodel::reportOf(model));
+  FUZZ_CHECK(indexmodel::reportOf(std::move(index), team) == model.report());
 }
 
 } // namespace
@@ -96,8 +73,16 @@ void check(const WordHash &hash, std::size_t maxProbe, std::size_t workers, std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fuzz::Choices choices(data, size);
   const std::uint8_t route = choices.byte();
-  constexpr std::size_t bounds[] = {0, 1, 4, WordTable::defaultMaxProbe};
-  const std::size_t maxProbe = bounds[route & 3];
+  // Under the one-value hash all words share one run of probes, and a new
+  // word passes every word before it until a bound or the budget of probes
+  // makes the table again: under the default bound, some 40 % of the
+  // target's time. A bound of 64 leaves both ways to a new key within reach,
+  // the bound by 65 words and the budget by a deep word looked up again and
+  // again, for about a tenth of the probes.
+  constexpr std::size_t keyedBounds[] = {0, 1, 4, WordTable::defaultMaxProbe};
+  constexpr std::size_t oneValueBounds[] = {0, 1, 4, 64};
+  const bool oneValue = (route & 4) != 0;
+  const std::size_t maxProbe = (oneValue ? oneValueBounds : keyedBounds)[route & 3];
   const std::size_t workers = 1 + ((route >> 3) & 7);
   HashKey key{};
   for (int i = 0; i < 8; ++i) {
@@ -111,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view rest = choices.rest();
   const std::string_view requests = rest.substr(0, rest.size() * where / 256);
   const std::string_view text = rest.substr(requests.size());
-  check(route & 4 ? WordHash::oneValue() : WordHash(keys), maxProbe, workers, text, requests);
+  check(oneValue ? WordHash::oneValue() : WordHash(keys), maxProbe, workers, text, requests);
   return 0;
 }

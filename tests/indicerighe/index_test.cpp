@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -534,6 +535,37 @@ TEST(Processors, TheAffinityMaskSetsTheCount) {
 
 using indexmodel::Model;
 
+TEST(WordIndexModel, TheIndexOfATextAsTheRulesGiveIt) {
+  // Blanks and tabs of every length between words, an empty line, a word
+  // twice on one line, a prefix before the longer word, bytes past 0x7F after
+  // every ASCII byte, and a last line without its line end.
+  const std::string text = "b a\tb  \n\n ab b\xC3\xA0 a\n\xC3\xA0\tb";
+  const indexmodel::TextModel model(text);
+  EXPECT_EQ(model.report(), "a: [1 3]\nab: [3]\nb: [1 1 4]\nb\xC3\xA0: [3]\n\xC3\xA0: [4]\n");
+  const struct {
+    std::string_view word;
+    std::optional<std::vector<std::int64_t>> lines; // none: not in the text
+  } lookUps[] = {
+      {"b", std::vector<std::int64_t>{1, 1, 4}},
+      {"a", std::vector<std::int64_t>{1, 3}},
+      {"\xC3\xA0", std::vector<std::int64_t>{4}},
+      {"", std::nullopt},
+      {"ba", std::nullopt},
+      {"\xC3", std::nullopt},
+      {"a ", std::nullopt},
+  };
+  for (const auto &lookUp : lookUps) {
+    SCOPED_TRACE(lookUp.word);
+    const auto lines = model.linesOf(lookUp.word);
+    ASSERT_EQ(lines.has_value(), lookUp.lines.has_value());
+    if (lines.has_value()) {
+      EXPECT_EQ(std::vector<std::int64_t>(lines->begin(), lines->end()), *lookUp.lines);
+    }
+  }
+  EXPECT_EQ(indexmodel::TextModel("").report(), "");
+  EXPECT_EQ(indexmodel::TextModel("\n \n").report(), "");
+}
+
 /// Indexes `text` through the program's own reading, with `workers`
 /// workers (none: the calling thread alone), then checks look-ups of every
 /// word and of some absent ones, and the report's bytes, against `model`.
@@ -598,6 +630,8 @@ TEST(WordIndex, EveryRouteGivesTheSameIndex) {
       {"one value for every word, a bound of one probe", true, 1, 0, true},
       {"pages taken to be 64 KiB", false, WordTable::defaultMaxProbe, 65536, false},
   };
+  // The fuzz target's model, made from the text alone, gives the same.
+  EXPECT_EQ(indexmodel::TextModel(text).report(), indexmodel::reportOf(model));
   constexpr std::size_t workerCounts[] = {0, 1, 3};
   for (const auto &route : routes)
     for (const std::size_t workers : workerCounts) {
