@@ -28,12 +28,26 @@
 # machine's load weighs on both. SCALING=0 leaves out the scaling, SCALING=only
 # runs the scaling alone.
 #
-# Where the time goes at all CPUs, as the profiles show it: one thread reads
-# the file through the scanner and copies its lines into batches while the
-# workers split and enter them, so no text is read faster than that thread
-# can go; the sort and the rendering of the report are parted among the
-# workers, but the report leaves through one writer, one write a line, and on
-# a text with many distinct words or long lines those writes are the floor.
+# Where the time goes at all CPUs, as profiles of the run show it (perf
+# sched timehist for each thread's busy and waiting time, perf record -g for
+# what it does meanwhile):
+#   - the reading thread spends most of its time in read(2): the scanner's
+#     buffer starts at 4,096 bytes and lines of prose never make it grow, so
+#     the file comes in a request for every 4 KiB; copying the lines into
+#     batches is little beside that. It waits, besides, for the slowest part
+#     to free the oldest batch of the ring;
+#   - each part is entered by one worker, batch after batch in file order: the
+#     part that holds the most frequent words (or, of ten words, two or three
+#     of them) does more than its share, the ring lets the others run only a
+#     few batches ahead of it, and a thread that slept is woken for each
+#     batch handed over, so while the file is read every thread spends part
+#     of its time waiting for another;
+#   - a report of many lines waits on the one writer, one request a line.
+#     A report of long lines waits on its renderers, and they mostly on room:
+#     each range after the one being written may hold only an even share of
+#     the room for short lines, far less than its lines, so most of the
+#     rendering waits for the writer to reach its range, and the threads
+#     sleep and wake through the report's one lock again and again.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
