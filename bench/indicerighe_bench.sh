@@ -11,19 +11,43 @@
 #     the program (its own output, saved first) and nothing else;
 #   - 100 MB of ten one-letter words repeated (50 million occurrences, ten
 #     report lines of some 39 MB each), against `wc -w`;
-#   - the scaling: the generated text with the program's affinity mask set by
-#     taskset to 1, 2, 4, 8 and all the CPUs the script may use (the program
-#     starts a worker per CPU of its mask), each against `wc -w` on the same
-#     CPUs.
+#   - the prose ten times over (about 1 GB: the same 53 thousand distinct
+#     words, ten times the occurrences and the report), against `wc -w`;
+#   - the scaling: every one of these texts with the affinity mask of the
+#     program and of its reference set by taskset to the first 1, 2, 4, 8 and
+#     all the CPUs the script may use (the program starts a worker per CPU of
+#     its mask), the median times of both and the largest peak of the program.
 #
 # Usage (from anywhere):  bench/indicerighe_bench.sh [PATH_TO_INDICERIGHE]
 #
 # The program (unless given) and line_writes are built as bench/common.sh
 # says; the texts go to $DATA_DIR and are made again only when missing;
 # fortunes-it is installed with apt-get when it is not there. $RUNS sets how
-# many runs each time is the best of (5); the program and its reference run in
-# turns, so that a change in the machine's load weighs on both. SCALING=0
-# leaves out the scaling.
+# many runs each time is the best (at all CPUs) or the median (in the scaling)
+# of (5); the program and its reference run in turns, so that a change in the
+# machine's load weighs on both. SCALING=0 leaves out the scaling, SCALING=only
+# runs the scaling alone.
+#
+# Where the time goes at all CPUs, as profiles of the run show it (perf
+# sched timehist for each thread's busy and waiting time, perf record -g for
+# what it does meanwhile):
+#   - the reading thread spends most of its time in read(2): the scanner's
+#     buffer starts at 4,096 bytes and lines of prose never make it grow, so
+#     the file comes in a request for every 4 KiB; copying the lines into
+#     batches is little beside that. It waits, besides, for the slowest part
+#     to free the oldest batch of the ring;
+#   - each part is entered by one worker, batch after batch in file order: the
+#     part that holds the most frequent words (or, of ten words, two or three
+#     of them) does more than its share, the ring lets the others run only a
+#     few batches ahead of it, and a thread that slept is woken for each
+#     batch handed over, so while the file is read every thread spends part
+#     of its time waiting for another;
+#   - a report of many lines waits on the one writer, one request a line.
+#     A report of long lines waits on its renderers, and they mostly on room:
+#     each range after the one being written may hold only an even share of
+#     the room for short lines, far less than its lines, so most of the
+#     rendering waits for the writer to reach its range, and the threads
+#     sleep and wake through the report's one lock again and again.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -31,8 +55,10 @@ generated=$data_dir/generato.txt
 prose=$data_dir/prosa.txt
 distinct_text=$data_dir/distinte8.txt
 ten_text=$data_dir/dieci1.txt
+prose10=$data_dir/prosa10.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+distinct_report=$work/distinct.report
 
 if [ $# -ge 1 ]; then
   bench_build line_writes
@@ -59,9 +85,40 @@ fi
 gen distinct "$distinct_text"
 gen ten "$ten_text"
 
+# Ten copies of the prose, one after the other: its words stay the same while
+# the occurrences, the report and the longest report line grow tenfold. Made
+# under another name first, so that a run cut short leaves no half text.
+if [ ! -s "$prose10" ]; then
+  for _ in $(seq 10); do cat "$prose"; done >"$prose10.part"
+  mv "$prose10.part" "$prose10"
+fi
+
 # The CPUs that this script may use, as taskset lists them, and how many.
 all_cpus=$(taskset -pc $$ | sed 's/.*: //')
 cpu_count=$(nproc)
+
+# Each text: its name, its file, its reference (wc, or the writes of its
+# report), the goal for the time ratio and for the peak in MiB (- for none)
+# at all CPUs.
+names=("generated text" "Italian prose" "10 million distinct words" "ten one-letter words"
+  "Italian prose x10")
+files=("$generated" "$prose" "$distinct_text" "$ten_text" "$prose10")
+references=(wc wc writes wc wc)
+time_goals=(0.75 0.2 1.1 0.6 0.3)
+peak_goals=(100 100 - 100 400)
+
+# The reference command of text $1, run the same way as the program.
+reference() {
+  if [ "${references[$1]}" = writes ]; then
+    echo "$line_writes" "$distinct_report"
+  else
+    echo env LC_ALL=C.UTF-8 wc -w "${files[$1]}"
+  fi
+}
+
+# The report of the distinct words, for line_writes to write again; this run
+# also warms the page cache for it.
+"$program" "$distinct_text" </dev/null >"$distinct_report"
 
 # One line per figure; $1 the name, then the text's facts, the times, the goals.
 report() {
@@ -78,47 +135,72 @@ report() {
 
 # A text's size, words and distinct words; the report has one line per
 # distinct word, after "RICERCHE" and "TESTO". This run also warms the page
-# cache, and keeps the program's output in $work/report.
+# cache.
 facts() {
   local data=$1
-  "$program" "$data" </dev/null >"$work/report"
-  echo "$(stat -c %s "$data") $(LC_ALL=C.UTF-8 wc -w <"$data") $(($(wc -l <"$work/report") - 2))"
-}
-
-against_wc() {
-  local name=$1 data=$2 goal=$3 rssgoal=$4 bytes words distinct wc_time program_time
-  read -r bytes words distinct < <(facts "$data")
-  read -r wc_time program_time < <(best_pair env LC_ALL=C.UTF-8 wc -w "$data" -- "$program" "$data")
-  report "$name" "$data" "$bytes" "$words" "$distinct" "wc -w" "$wc_time" "$program_time" \
-    "$(peak "$program" "$data")" "$goal" "$rssgoal"
+  echo "$(stat -c %s "$data") $(LC_ALL=C.UTF-8 wc -w <"$data") \
+$(($("$program" "$data" </dev/null | wc -l) - 2))"
 }
 
 echo "on $cpu_count CPUs ($all_cpus)"
-against_wc "generated text" "$generated" 1.1 100
-against_wc "Italian prose" "$prose" 0.35 100
-
-read -r bytes words distinct < <(facts "$distinct_text")
-read -r floor_time program_time < <(best_pair "$line_writes" "$work/report" -- "$program" "$distinct_text")
-report "10 million distinct words" "$distinct_text" "$bytes" "$words" "$distinct" "report alone" \
-  "$floor_time" "$program_time" "$(peak "$program" "$distinct_text")" 1.3 -
-echo "  (report alone: line_writes, $((distinct + 2)) writes of the program's own lines)"
-
-against_wc "ten one-letter words" "$ten_text" 1.0 120
+if [ "${SCALING:-1}" != only ]; then
+  for i in "${!names[@]}"; do
+    read -r bytes words distinct < <(facts "${files[i]}")
+    # The reference's words are split by the shell, as the paths have no blanks.
+    # shellcheck disable=SC2046
+    read -r ref_time program_time < <(best_pair $(reference "$i") -- "$program" "${files[i]}")
+    if [ "${references[i]}" = writes ]; then refname="report alone"; else refname="wc -w"; fi
+    report "${names[i]}" "${files[i]}" "$bytes" "$words" "$distinct" "$refname" "$ref_time" \
+      "$program_time" "$(peak "$program" "${files[i]}")" "${time_goals[i]}" "${peak_goals[i]}"
+    if [ "${references[i]}" = writes ]; then
+      echo "  (report alone: line_writes, $((distinct + 2)) writes of the program's own lines)"
+    fi
+  done
+fi
 
 [ "${SCALING:-1}" = 0 ] && exit 0
-echo "scaling on the generated text: CPUs of the affinity mask (one worker each; one: no worker"
-echo "beside the calling thread), each against wc -w on the same CPUs"
-for count in 1 2 4 8 "$cpu_count"; do
-  [ "$count" -le "$cpu_count" ] || continue
-  # The first $count CPUs of the script's own mask.
-  cpus=$(python3 -c '
-import os, sys
-print(",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:int(sys.argv[1])]))' "$count")
-  read -r wc_time program_time < <(best_pair taskset -c "$cpus" env LC_ALL=C.UTF-8 wc -w "$generated" -- \
-    taskset -c "$cpus" "$program" "$generated")
-  rss=$(peak taskset -c "$cpus" "$program" "$generated")
-  awk -v n="$count" -v c="$cpus" -v w="$wc_time" -v p="$program_time" -v rss="$rss" 'BEGIN {
-    printf "  %2d CPUs (%s): indicerighe %.4f s, wc -w %.4f s, ratio %.2f, peak RSS %.1f MiB\n",
-      n, c, p, w, p / w, rss / 1024 }'
-  [ "$count" = "$cpu_count" ] && break
+
+# first_cpus COUNT: the first COUNT CPUs of the script's own mask, as a list
+# for taskset -c.
+first_cpus() {
+  local picked=() ranges range cpu
+  IFS=, read -ra ranges <<<"$all_cpus"
+  for range in "${ranges[@]}"; do
+    for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do
+      if [ "${#picked[@]}" -lt "$1" ]; then picked+=("$cpu"); fi
+    done
+  done
+  (
+    IFS=,
+    echo "${picked[*]}"
+  )
+}
+
+counts=()
+for count in 1 2 4 8; do
+  if [ "$count" -lt "$cpu_count" ]; then counts+=("$count"); fi
+done
+counts+=("$cpu_count")
+
+echo
+echo "scaling: the first CPUs of the mask (one worker each; one: no worker beside the calling"
+echo "thread), program and reference in turns on the same CPUs; times are medians of $runs,"
+echo "the peak the largest of the program's runs; the reference is wc -w or, for the distinct"
+echo "words, line_writes of the program's own report"
+printf '%-26s %4s %12s %12s %7s %10s  %s\n' text CPUs "indicerighe" reference ratio "peak MiB" goal
+for i in "${!names[@]}"; do
+  for count in "${counts[@]}"; do
+    cpus=$(first_cpus "$count")
+    # shellcheck disable=SC2046
+    read -r ref_time program_time rss < <(median_pair taskset -c "$cpus" $(reference "$i") -- \
+      taskset -c "$cpus" "$program" "${files[i]}")
+    goal=""
+    if [ "$count" = "$cpu_count" ]; then
+      goal="at most ${time_goals[i]}"
+      if [ "${peak_goals[i]}" != - ]; then goal+=", ${peak_goals[i]} MiB"; fi
+    fi
+    awk -v name="${names[i]}" -v n="$count" -v r="$ref_time" -v p="$program_time" -v rss="$rss" \
+      -v goal="$goal" 'BEGIN {
+      printf "%-26s %4d %10.4f s %10.4f s %7.2f %10.1f  %s\n", name, n, p, r, p / r, rss / 1024, goal }'
+  done
 done
