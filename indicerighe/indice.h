@@ -23,8 +23,9 @@
 // forbids, and no more workers than megabytes in the file): the calling
 // thread and one worker per CPU. With one CPU, or when no worker can be
 // started, the calling thread does everything itself, each word going
-// straight from its line to the table; the output is the same bytes either
-// way.
+// straight from the lines that the scanner holds to the table, and each
+// short report line rendered with no walk to measure it first; the output is
+// the same bytes either way.
 //  - Reading. The calling thread alone reads the file, with one FileScanner
 //    in lines mode, and copies the lines in order, in the runs that the
 //    scanner holds at once, into batches of about 128 KiB (`Batch`), with
@@ -93,19 +94,20 @@
 // a third or a half larger when full, the pieces left behind reused and
 // their whole pages handed back. While reading, in flight: 3 * workers / 2 + 4
 // batches, each its text and 16 bytes per word, and per worker 16 bytes per
-// word of the slice it groups. While sorting: an address per word, in place
-// of the table. While printing: lines rendered ahead of the writer, under
-// 1 MiB for the range being written, 12 MiB shared evenly by the ranges
-// after it, and 4 MiB of long lines of theirs, except that the range being
-// written may always render one line whole, since one write request must
-// hold it: a word on every line of a file of n lines makes a line of about
-// 8 bytes per line of the file (n numbers of up to 7 digits or so, and
-// their blanks), held once beside the index; and the regions of up to two
-// long lines written, which wait to hold the next long lines, each no more
-// than twice the size of the line it then holds. Per worker, beside its
-// share of the batches: a stack of 256 KiB and half-used blocks of its part;
-// all threads share one heap, so the address space of a run grows with the
-// CPUs by little more than the memory it holds.
+// word of the slice it groups; with no worker, the scanner's lines, 16 bytes
+// per word of them and a copy of the few words at their end. While sorting:
+// an address per word, in place of the table. While printing: lines rendered
+// ahead of the writer, under 1 MiB for the range being written, 12 MiB
+// shared evenly by the ranges after it, and 4 MiB of long lines of theirs,
+// except that the range being written may always render one line whole,
+// since one write request must hold it: a word on every line of a file of n
+// lines makes a line of about 8 bytes per line of the file (n numbers of up
+// to 7 digits or so, and their blanks), held once beside the index; and the
+// regions of up to two long lines written, which wait to hold the next long
+// lines, each no more than twice the size of the line it then holds. Per
+// worker, beside its share of the batches: a stack of 256 KiB and half-used
+// blocks of its part; all threads share one heap, so the address space of a
+// run grows with the CPUs by little more than the memory it holds.
 #ifndef INDICERIGHE_INDICE_H
 #define INDICERIGHE_INDICE_H
 
