@@ -37,11 +37,11 @@ fi
 
 # Per target: runs in the short mode, and the longest input. The scanner
 # stretches its inputs to 64 KiB and more, cancella's negative counts can
-# repeat the list once per number word, and every run of the index maps its
-# blocks and starts its reading thread, so those take fewer or smaller
-# inputs; the short runs take about two minutes in all.
+# repeat the list once per number word, and every run of the index maps the
+# pages of its tables and blocks, so those take fewer or smaller inputs; the
+# short runs take about two minutes in all.
 targets=(readers scanner split fixed2 integers cancella index)
-declare -A runs=([readers]=200000 [scanner]=20000 [split]=200000 [fixed2]=200000 [integers]=100000 [cancella]=100000 [index]=3000)
+declare -A runs=([readers]=200000 [scanner]=20000 [split]=200000 [fixed2]=200000 [integers]=100000 [cancella]=100000 [index]=10000)
 declare -A maxLen=([readers]=4096 [scanner]=4096 [split]=4096 [fixed2]=32 [integers]=1024 [cancella]=1024 [index]=4096)
 
 work=$(mktemp -d)
