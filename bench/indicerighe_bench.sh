@@ -26,7 +26,8 @@
 # many runs each time is the best (at all CPUs) or the median (in the scaling)
 # of (5); the program and its reference run in turns, so that a change in the
 # machine's load weighs on both. SCALING=0 leaves out the scaling, SCALING=only
-# runs the scaling alone.
+# runs the scaling alone. AGAINST=PATH adds every text on one CPU against
+# another build of indicerighe.
 #
 # Where the time goes at all CPUs, as profiles of the run show it (perf
 # sched timehist for each thread's busy and waiting time, perf record -g for
@@ -142,6 +143,22 @@ facts() {
 $(($("$program" "$data" </dev/null | wc -l) - 2))"
 }
 
+# first_cpus COUNT: the first COUNT CPUs of the script's own mask, as a list
+# for taskset -c.
+first_cpus() {
+  local picked=() ranges range cpu
+  IFS=, read -ra ranges <<<"$all_cpus"
+  for range in "${ranges[@]}"; do
+    for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do
+      if [ "${#picked[@]}" -lt "$1" ]; then picked+=("$cpu"); fi
+    done
+  done
+  (
+    IFS=,
+    echo "${picked[*]}"
+  )
+}
+
 echo "on $cpu_count CPUs ($all_cpus)"
 if [ "${SCALING:-1}" != only ]; then
   for i in "${!names[@]}"; do
@@ -158,23 +175,26 @@ if [ "${SCALING:-1}" != only ]; then
   done
 fi
 
-[ "${SCALING:-1}" = 0 ] && exit 0
-
-# first_cpus COUNT: the first COUNT CPUs of the script's own mask, as a list
-# for taskset -c.
-first_cpus() {
-  local picked=() ranges range cpu
-  IFS=, read -ra ranges <<<"$all_cpus"
-  for range in "${ranges[@]}"; do
-    for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do
-      if [ "${#picked[@]}" -lt "$1" ]; then picked+=("$cpu"); fi
-    done
+# With AGAINST=PATH, every text on the first CPU of the mask alone, against
+# another build of indicerighe (the last one without workers, say), in turns:
+# on one CPU the program must be no slower than a single-threaded one.
+if [ -n "${AGAINST:-}" ]; then
+  cpu=$(first_cpus 1)
+  echo
+  echo "on CPU $cpu alone, against $AGAINST: medians of $runs, in turns; the peaks of one run each"
+  printf '%-26s %12s %12s %7s %10s %10s\n' text "indicerighe" against ratio "peak MiB" "its peak"
+  for i in "${!names[@]}"; do
+    read -r other_time program_time rss < <(median_pair taskset -c "$cpu" "$AGAINST" "${files[i]}" \
+      -- taskset -c "$cpu" "$program" "${files[i]}")
+    other_rss=$(peak taskset -c "$cpu" "$AGAINST" "${files[i]}")
+    awk -v name="${names[i]}" -v a="$other_time" -v p="$program_time" -v rss="$rss" \
+      -v other="$other_rss" 'BEGIN {
+      printf "%-26s %10.4f s %10.4f s %7.3f %10.1f %10.1f  (goal: at most 1.0)\n", name, p, a,
+        p / a, rss / 1024, other / 1024 }'
   done
-  (
-    IFS=,
-    echo "${picked[*]}"
-  )
-}
+fi
+
+[ "${SCALING:-1}" = 0 ] && exit 0
 
 counts=()
 for count in 1 2 4 8; do
