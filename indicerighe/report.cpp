@@ -40,6 +40,16 @@ char *writeLinePrefix(char *out, const Voce &voce) {
   return console::formatTo({out, limit}, "%s: %v\n", voce.parola(), ElencoRighe{voce.lineList()});
 }
 
+/// Asks early for what rendering the line of `voci[k]` reads next: the entries
+/// of the words a few places on, and the lists of those nearer.
+void askAheadOf(std::span<const Voce *const> voci, std::size_t k) {
+  constexpr std::size_t lookAhead = 8;
+  if (k + lookAhead < voci.size())
+    __builtin_prefetch(voci[k + lookAhead]);
+  if (k + lookAhead / 2 < voci.size())
+    __builtin_prefetch(voci[k + lookAhead / 2]->lineList().data());
+}
+
 /// Lines of this size or more are rendered one to a chunk; the others are
 /// gathered into chunks of up to this size.
 constexpr std::size_t longLineBytes = 64 * 1024;
@@ -56,12 +66,8 @@ constexpr std::size_t longLineBytes = 64 * 1024;
 template <typename Reserve, typename Deliver, typename RenderLong>
 void renderLines(std::span<const Voce *const> voci, std::vector<std::size_t> &sizes,
                  Reserve reserve, Deliver deliver, RenderLong renderLong) {
-  constexpr std::size_t lookAhead = 8;
   const auto measure = [&](std::size_t k) {
-    if (k + lookAhead < voci.size())
-      __builtin_prefetch(voci[k + lookAhead]);
-    if (k + lookAhead / 2 < voci.size())
-      __builtin_prefetch(voci[k + lookAhead / 2]->lineList().data());
+    askAheadOf(voci, k);
     if (voci[k]->listBytes() >= longLineBytes)
       return longLineBytes;
     return reportLineBytes(*voci[k]);
@@ -109,7 +115,8 @@ std::size_t reportLineBound(const Voce &voce) {
 }
 
 /// Renders the report lines of `voci` on the calling thread alone, in order,
-/// into chunks for `deliver`, a long line's by `renderLong(voce)`. A short
+/// into chunks for `deliver`, a long line's by `renderLong(voce, bytes)`,
+/// `bytes` its size. A short
 /// line is rendered straight into the chunk, into room for the most that it
 /// can take (`reportLineBound`), with no walk along its list to measure it
 /// first, which took a third of the time of rendering it; a chunk goes once
@@ -120,7 +127,6 @@ template <typename Deliver, typename RenderLong>
 void renderLinesAlone(std::span<const Voce *const> voci, std::string &spare, Deliver deliver,
                       RenderLong renderLong) {
   constexpr std::size_t chunkRoom = 2 * longLineBytes;
-  constexpr std::size_t lookAhead = 8;
   Chunk chunk;
   chunk.text = std::move(spare);
   // Grown once, and never shrunk: its bytes are written before they are read.
@@ -134,19 +140,20 @@ void renderLinesAlone(std::span<const Voce *const> voci, std::string &spare, Del
     chunk.bytes = 0;
   };
   for (std::size_t k = 0; k < voci.size(); ++k) {
-    if (k + lookAhead < voci.size())
-      __builtin_prefetch(voci[k + lookAhead]);
-    if (k + lookAhead / 2 < voci.size())
-      __builtin_prefetch(voci[k + lookAhead / 2]->lineList().data());
+    askAheadOf(voci, k);
     const Voce &voce = *voci[k];
-    std::size_t room = voce.listBytes() >= longLineBytes ? longLineBytes : reportLineBound(voce);
-    if (room >= longLineBytes) {
-      room = voce.listBytes() >= longLineBytes ? longLineBytes : reportLineBytes(voce);
-      if (room >= longLineBytes) {
-        flush();
-        deliver(renderLong(voce));
-        continue;
-      }
+    // A list of `longLineBytes` of gaps or more makes a long line whatever
+    // it holds; a shorter one whose bound is long is measured, once.
+    std::size_t room = 0;
+    if (voce.listBytes() < longLineBytes) {
+      room = reportLineBound(voce);
+      if (room >= longLineBytes)
+        room = reportLineBytes(voce);
+    }
+    if (room == 0 || room >= longLineBytes) {
+      flush();
+      deliver(renderLong(voce, room == 0 ? reportLineBytes(voce) : room));
+      continue;
     }
     if (chunk.bytes + room > chunkRoom)
       flush();
@@ -775,9 +782,9 @@ void stampaIndice(Indice indice, WorkerTeam &team, const ChunkSink &sink) {
           else
             spare = std::move(chunk.text);
         },
-        [&](const Voce &voce) {
+        [&](const Voce &voce, std::size_t bytes) {
           Chunk chunk;
-          chunk.bytes = reportLineBytes(voce);
+          chunk.bytes = bytes;
           chunk.longLine = std::move(spareLong);
           if (chunk.longLine.size() == 0)
             chunk.longLine = PageRegion(chunk.bytes);
