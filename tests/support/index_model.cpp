@@ -60,12 +60,9 @@ std::optional<std::span<const std::int64_t>> TextModel::linesOf(std::string_view
 
 std::string TextModel::report() const {
   std::string report;
-  for (const Entry &entry : entries_) {
-    report += entry.parola;
-    report += ": ";
-    appendList(report, std::span<const std::int64_t>(lines_).subspan(entry.first, entry.count));
-    report += '\n';
-  }
+  for (const Entry &entry : entries_)
+    appendReportLine(report, entry.parola,
+                     std::span<const std::int64_t>(lines_).subspan(entry.first, entry.count));
   return report;
 }
 

@@ -70,6 +70,16 @@ inline void appendList(std::string &out, std::span<const std::int64_t> numbers) 
   out += ']';
 }
 
+/// Appends the report line of `parola` with `numbers`, "%s: %v" and a line
+/// feed.
+inline void appendReportLine(std::string &out, std::string_view parola,
+                             std::span<const std::int64_t> numbers) {
+  out += parola;
+  out += ": ";
+  appendList(out, numbers);
+  out += '\n';
+}
+
 inline std::optional<std::span<const std::int64_t>> linesOf(const Model &model,
                                                             std::string_view word) {
   const auto found = model.find(word);
@@ -137,12 +147,8 @@ inline std::string reportOf(Indice indice, WorkerTeam &team) {
 /// The report as the model gives it: "%s: %v" for each word, in byte order.
 inline std::string reportOf(const Model &model) {
   std::string report;
-  for (const auto &[word, lines] : model) {
-    report += word;
-    report += ": ";
-    appendList(report, lines);
-    report += '\n';
-  }
+  for (const auto &[word, lines] : model)
+    appendReportLine(report, word, lines);
   return report;
 }
 
