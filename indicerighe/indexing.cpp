@@ -206,15 +206,6 @@ struct WorkerScratch {
 /// most half as many as their bytes, stay in the cache.
 constexpr std::size_t stretchBytes = 4096;
 
-/// How many line feeds lie from `from` to `to`: white space between two
-/// words, most often one byte.
-static std::size_t lineFeedsIn(const char *from, const char *to) {
-  std::size_t count = 0;
-  for (; from != to; ++from)
-    count += *from == '\n' ? 1 : 0;
-  return count;
-}
-
 /// Splits `lines`, whole lines of the file, into words as one text, calls
 /// `split(parole)` with them all, as views into `lines`, then
 /// `atWord(parola, line)` with each in turn, `line` counted from 0 for the
@@ -222,19 +213,29 @@ static std::size_t lineFeedsIn(const char *from, const char *to) {
 /// is white space, and no word or white-space character can hold one, so
 /// the words are those of the lines one after the other, and the line feeds
 /// between two words say how many lines the second is after the first.
+/// Only the next line feed is known, found from the word before it: a word
+/// before it is on the line of the word before, which is one comparison for
+/// most words, and the feeds are counted only where a word lies past it.
 template <typename Split, typename AtWord>
 static std::size_t forEachWordOfLines(std::string_view lines, std::vector<std::string_view> &parole,
                                       Split split, AtWord atWord) {
   console::splitFields(lines, parole);
   split(std::span<const std::string_view>(parole));
+  const char *const end = lines.data() + lines.size();
+  const auto nextFeedFrom = [end](const char *from) {
+    const void *feed = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+    return feed == nullptr ? end : static_cast<const char *>(feed);
+  };
   std::size_t line = 0;
-  const char *after = lines.data(); // past the word before
+  const char *nextFeed = nextFeedFrom(lines.data());
   for (const std::string_view parola : parole) {
-    line += lineFeedsIn(after, parola.data());
-    after = parola.data() + parola.size();
+    if (parola.data() > nextFeed) {
+      line += static_cast<std::size_t>(std::count(nextFeed, parola.data(), '\n'));
+      nextFeed = nextFeedFrom(parola.data() + parola.size());
+    }
     atWord(parola, line);
   }
-  return line + lineFeedsIn(after, lines.data() + lines.size());
+  return line + static_cast<std::size_t>(std::count(nextFeed, end, '\n'));
 }
 
 /// Splits the lines of `batch` into words, in order, a stretch of lines at a

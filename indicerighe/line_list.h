@@ -25,7 +25,15 @@ namespace indicerighe {
 /// nine.
 
 inline std::size_t gapBytes(std::uint64_t gap) {
-  return static_cast<std::size_t>(std::bit_width(gap | 1) + 6) / 7;
+  // By the gap's highest bit, which is one instruction to find, where the
+  // division by 7 after it was several on every occurrence of every word.
+  static constexpr auto bytesByTopBit = [] {
+    std::array<std::uint8_t, 64> bytes{};
+    for (unsigned bit = 0; bit < 64; ++bit)
+      bytes[bit] = static_cast<std::uint8_t>(bit / 7 + 1);
+    return bytes;
+  }();
+  return bytesByTopBit[static_cast<unsigned>(std::bit_width(gap | 1)) - 1];
 }
 
 inline std::uint8_t *writeGap(std::uint8_t *out, std::uint64_t gap) {
@@ -97,6 +105,16 @@ public:
   static constexpr std::uint64_t pieceBytes(unsigned sizeClass) {
     return std::uint64_t{sizeClass % 2 == 1 ? 4u : 6u} << ((sizeClass - 1) / 2 + 3);
   }
+  /// The same, from a table: appending asks it on every occurrence.
+  static std::uint64_t pieceBytesOf(unsigned sizeClass) {
+    static constexpr auto bytes = [] {
+      std::array<std::uint64_t, sizeClasses> table{};
+      for (unsigned c = 1; c < sizeClasses; ++c)
+        table[c] = pieceBytes(c);
+      return table;
+    }();
+    return bytes[sizeClass];
+  }
 
   /// A piece of `sizeClass`, 8-aligned; its bytes are not set.
   std::byte *allocate(unsigned sizeClass);
@@ -163,7 +181,7 @@ struct Voce {
     std::memcpy(&last, p + used, 8);
     const std::uint64_t gap = riga - last;
     const std::size_t n = gapBytes(gap);
-    if (used + n + 8 > LineListArena::pieceBytes(sizeClass()))
+    if (used + n + 8 > LineListArena::pieceBytesOf(sizeClass()))
       p = growPiece(used, arena);
     std::memcpy(writeGap(p + used, gap), &riga, 8);
     info += std::uint64_t{n} << listShift;

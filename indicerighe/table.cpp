@@ -38,41 +38,68 @@ void WordTable::enter(std::span<PendingWord> group, std::size_t generation) {
       pending.key.hash = hasher_(pending.key.data, pending.key.size, current);
   const std::size_t n = group.size();
   PendingWord *const pendingWords = group.data();
-  // A step's index i - k * prefetchDistance wraps round, and so is not below
-  // n, until the step has words to take.
-  for (std::size_t i = 0; i < n + 3 * prefetchDistance; ++i) {
-    if (i < n)
-      __builtin_prefetch(cells() + slotFor(pendingWords[i].key.hash));
-    if (i - prefetchDistance < n) {
-      PendingWord &pending = pendingWords[i - prefetchDistance];
-      pending.candidate = candidate(pending.key);
-      __builtin_prefetch(pending.candidate);
-    }
-    if (i - 2 * prefetchDistance < n) {
-      const Voce *voce = pendingWords[i - 2 * prefetchDistance].candidate;
-      if (voce != nullptr && voce->sizeClass() != 0)
-        __builtin_prefetch(voce->appendPoint(), 1);
-    }
-    if (i - 3 * prefetchDistance < n) {
-      const std::size_t j = i - 3 * prefetchDistance;
-      const PendingWord &pending = pendingWords[j];
-      ++lookUps_;
-      // The entry found early may be another word with the same hash
-      // bits, or none when the word came in since, a few words before.
-      // A table made larger meanwhile leaves the entries where they are,
-      // but under a new key, or in the tree, the words after this one must
-      // be looked up again.
-      Voce *voce = pending.candidate;
-      if (voce == nullptr || !holds(*voce, pending.key)) {
-        voce = findOrAdd(pending.key);
-        if (inTree_ || generation_ != current) {
-          voce->append(pending.numeroRiga, lists_);
-          enter(group.subspan(j + 1), current);
-          return;
-        }
+  const auto askForCell = [&](std::size_t j) {
+    __builtin_prefetch(cells() + slotFor(pendingWords[j].key.hash));
+  };
+  const auto askForEntry = [&](std::size_t j) {
+    PendingWord &pending = pendingWords[j];
+    pending.candidate = candidate(pending.key);
+    __builtin_prefetch(pending.candidate);
+  };
+  const auto askForListEnd = [&](std::size_t j) {
+    const Voce *voce = pendingWords[j].candidate;
+    if (voce != nullptr && voce->sizeClass() != 0)
+      __builtin_prefetch(voce->appendPoint(), 1);
+  };
+  // False when the words after this one must be looked up again: a table
+  // made larger meanwhile leaves the entries where they are, but under a
+  // new key, or in the tree, it does not.
+  const auto append = [&](std::size_t j) {
+    const PendingWord &pending = pendingWords[j];
+    ++lookUps_;
+    // The entry found early may be another word with the same hash bits,
+    // or none when the word came in since, a few words before.
+    Voce *voce = pending.candidate;
+    if (voce == nullptr || !holds(*voce, pending.key)) [[unlikely]] {
+      voce = findOrAdd(pending.key);
+      if (inTree_ || generation_ != current) {
+        voce->append(pending.numeroRiga, lists_);
+        enter(group.subspan(j + 1), current);
+        return false;
       }
-      voce->append(pending.numeroRiga, lists_);
     }
+    voce->append(pending.numeroRiga, lists_);
+    return true;
+  };
+  // A step's index i - k * prefetchDistance wraps round, and so is not below
+  // n, until the step has words to take; past the first steps and before
+  // the last, every step has one, and the loop asks nothing of the bounds.
+  constexpr std::size_t d = prefetchDistance;
+  std::size_t i = 0;
+  for (; i < n + 3 * d && (i < 3 * d || i >= n); ++i) {
+    if (i < n)
+      askForCell(i);
+    if (i - d < n)
+      askForEntry(i - d);
+    if (i - 2 * d < n)
+      askForListEnd(i - 2 * d);
+    if (i - 3 * d < n && !append(i - 3 * d))
+      return;
+  }
+  for (; i < n; ++i) {
+    askForCell(i);
+    askForEntry(i - d);
+    askForListEnd(i - 2 * d);
+    if (!append(i - 3 * d))
+      return;
+  }
+  for (; i < n + 3 * d; ++i) {
+    if (i - d < n)
+      askForEntry(i - d);
+    if (i - 2 * d < n)
+      askForListEnd(i - 2 * d);
+    if (i - 3 * d < n && !append(i - 3 * d))
+      return;
   }
   if (probes_ > probeBudget())
     rehashUnderNextKey();

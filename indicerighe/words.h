@@ -6,6 +6,7 @@
 
 #include "console/scan.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +38,19 @@ inline std::uint64_t loadNative(const char *p) {
 
 /// Keeps the first `n` bytes (all 8 when `n` is 8 or more) of 8 loaded by
 /// `loadNative`, zeros after them.
+/// The mask comes from a table: every word takes it three times on its way
+/// into the table, and working it out took several instructions each time.
 inline std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
-  const std::uint64_t allOnes = ~std::uint64_t{0};
-  if constexpr (std::endian::native == std::endian::little)
-    return loaded & (n >= 8 ? allOnes : (std::uint64_t{1} << 8 * n) - 1);
-  else
-    return loaded & (n >= 8 ? allOnes : ~(allOnes >> 8 * n));
+  static constexpr auto masks = [] {
+    std::array<std::uint64_t, 9> kept{};
+    const std::uint64_t allOnes = ~std::uint64_t{0};
+    for (std::size_t bytes = 0; bytes < 8; ++bytes)
+      kept[bytes] = std::endian::native == std::endian::little ? (std::uint64_t{1} << 8 * bytes) - 1
+                                                               : ~(allOnes >> 8 * bytes);
+    kept[8] = allOnes;
+    return kept;
+  }();
+  return loaded & masks[n < 8 ? n : 8];
 }
 
 } // namespace indicerighe
