@@ -215,7 +215,9 @@ constexpr std::size_t stretchBytes = 4096;
 /// between two words say how many lines the second is after the first.
 /// Only the next line feed is known, found from the word before it: a word
 /// before it is on the line of the word before, which is one comparison for
-/// most words, and the feeds are counted only where a word lies past it.
+/// most words, and the feeds are counted only where a word lies past it,
+/// between the two, most often one byte. A line of one word ends where the
+/// word does, which is looked at first.
 template <typename Split, typename AtWord>
 static std::size_t forEachWordOfLines(std::string_view lines, std::vector<std::string_view> &parole,
                                       Split split, AtWord atWord) {
@@ -223,19 +225,27 @@ static std::size_t forEachWordOfLines(std::string_view lines, std::vector<std::s
   split(std::span<const std::string_view>(parole));
   const char *const end = lines.data() + lines.size();
   const auto nextFeedFrom = [end](const char *from) {
+    if (from == end || *from == '\n')
+      return from;
     const void *feed = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
     return feed == nullptr ? end : static_cast<const char *>(feed);
+  };
+  const auto lineFeedsIn = [](const char *from, const char *to) {
+    std::size_t count = 0;
+    for (; from != to; ++from)
+      count += *from == '\n' ? 1 : 0;
+    return count;
   };
   std::size_t line = 0;
   const char *nextFeed = nextFeedFrom(lines.data());
   for (const std::string_view parola : parole) {
     if (parola.data() > nextFeed) {
-      line += static_cast<std::size_t>(std::count(nextFeed, parola.data(), '\n'));
+      line += lineFeedsIn(nextFeed, parola.data());
       nextFeed = nextFeedFrom(parola.data() + parola.size());
     }
     atWord(parola, line);
   }
-  return line + static_cast<std::size_t>(std::count(nextFeed, end, '\n'));
+  return line + lineFeedsIn(nextFeed, end);
 }
 
 /// Splits the lines of `batch` into words, in order, a stretch of lines at a
