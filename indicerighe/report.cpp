@@ -41,8 +41,11 @@ char *writeLinePrefix(char *out, const Voce &voce) {
 }
 
 /// Asks early for what rendering the line of `voci[k]` reads next: the entries
-/// of the words a few places on, and the lists of those nearer.
-void askAheadOf(std::span<const Voce *const> voci, std::size_t k) {
+/// of the words a few places on, and the lists of those nearer. Inlined
+/// always: GCC takes a function that does nothing but ask for memory to have
+/// no effect, and dropped its calls, which made the lines of ten million
+/// words wait for each entry, 1.4 times as long on one CPU.
+[[gnu::always_inline]] inline void askAheadOf(std::span<const Voce *const> voci, std::size_t k) {
   constexpr std::size_t lookAhead = 8;
   if (k + lookAhead < voci.size())
     __builtin_prefetch(voci[k + lookAhead]);

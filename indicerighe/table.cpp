@@ -38,7 +38,9 @@ void WordTable::enter(std::span<PendingWord> group, std::size_t generation) {
       pending.key.hash = hasher_(pending.key.data, pending.key.size, current);
   const std::size_t n = group.size();
   PendingWord *const pendingWords = group.data();
-  const auto askForCell = [&](std::size_t j) {
+  // The steps that only ask for memory are inlined always, or GCC may take
+  // them to have no effect and drop them (see the report's `askAheadOf`).
+  const auto askForCell = [&](std::size_t j) __attribute__((always_inline)) {
     __builtin_prefetch(cells() + slotFor(pendingWords[j].key.hash));
   };
   const auto askForEntry = [&](std::size_t j) {
@@ -46,7 +48,7 @@ void WordTable::enter(std::span<PendingWord> group, std::size_t generation) {
     pending.candidate = candidate(pending.key);
     __builtin_prefetch(pending.candidate);
   };
-  const auto askForListEnd = [&](std::size_t j) {
+  const auto askForListEnd = [&](std::size_t j) __attribute__((always_inline)) {
     const Voce *voce = pendingWords[j].candidate;
     if (voce != nullptr && voce->sizeClass() != 0)
       __builtin_prefetch(voce->appendPoint(), 1);
