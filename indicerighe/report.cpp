@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -204,8 +203,11 @@ public:
   };
 
   /// The most ranges the words are cut into, and how many samples each of
-  /// `partCount` parts gives for them: about four a range.
-  static std::size_t maxRanges(std::size_t workers) { return 128 * workers; }
+  /// `partCount` parts gives for them: about four a range. A range takes a
+  /// few hundred bytes to keep; with 128 a worker, the prose x10 made ranges
+  /// of four times their share, whose rest each waited to be rendered by one
+  /// thread as the writer came to it, and the report took half again as long.
+  static std::size_t maxRanges(std::size_t workers) { return 2048 * workers; }
   static std::size_t samplesPerPart(std::size_t workers, std::size_t partCount) {
     return (4 * maxRanges(workers) + partCount - 1) / partCount;
   }
@@ -218,8 +220,12 @@ public:
   /// blank; a rare word's gaps take more bytes and less than 8 each), since
   /// a few words of a large file can make most of its report. A part of
   /// fewer entries gives one sample each: more would repeat them, which
-  /// only the sort of the samples would see.
-  static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t count) {
+  /// only the sort of the samples would see. Then the samples are thinned,
+  /// so that each weighs `weightPerSample` or more, or is the last: the
+  /// ranges are cut by weight, and the samples that no cut needs took the
+  /// sort of them all most of a second's hundredth for each thousand.
+  static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t count,
+                                       std::uint64_t weightPerSample) {
     count = std::min(count, voci.size() + 1);
     std::vector<Sample> samples;
     samples.reserve(count);
@@ -231,13 +237,28 @@ public:
         weight += voci[i]->wordSize() + 4 + 8 * voci[i]->listBytes();
       samples.push_back({k == count || end == voci.size() ? nullptr : voci[end], weight});
     }
+    std::size_t kept = 0;
+    std::uint64_t weight = 0;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      weight += samples[k].weightBefore;
+      if (weight >= weightPerSample || k + 1 == samples.size()) {
+        samples[kept++] = {samples[k].voce, weight};
+        weight = 0;
+      }
+    }
+    samples.resize(kept);
     return samples;
+  }
+
+  /// The room of each range ahead of the writer, with `workers` renderers.
+  static std::size_t aheadShareFor(std::size_t workers) {
+    return maxAheadInFlight / std::min(4 * workers, maxAheadInFlight / longLineBytes);
   }
 
   /// `samples[p]` are `samplesOf` part `p`.
   ReportPipeline(std::span<const SortedPart> parts, std::span<const std::vector<Sample>> samples,
                  std::size_t workers)
-      : workers_(workers) {
+      : parts_(parts), workers_(workers) {
     // The splitters: the samples, in the words' order, at which the weight
     // of the samples before them all passes each range's share. Each part
     // is a random share of the words, so the weight before a sample is near
@@ -254,7 +275,7 @@ public:
       return;
     // Four ranges a worker, but no share smaller than a chunk.
     rangesAhead_ = std::min(4 * workers, maxAheadInFlight / longLineBytes);
-    aheadShare_ = maxAheadInFlight / rangesAhead_;
+    aheadShare_ = aheadShareFor(workers);
     // Ranges of half a share or so: rendered whole while they wait for the
     // writer, so that the range being written is soon done and the ranges
     // after it keep every worker busy.
@@ -272,8 +293,7 @@ public:
         splitters.push_back(sample.voce);
     }
     ranges_ = std::vector<Range>(splitters.size() + 1);
-    for (Range &range : ranges_)
-      range.parts.resize(parts.size());
+    cuts_.assign(parts.size() * (ranges_.size() + 1), 0);
     rangeWakes_ = std::make_unique<std::condition_variable[]>(ranges_.size());
     splitters_ = std::move(splitters);
   }
@@ -287,6 +307,7 @@ public:
     if (ranges_.empty())
       return;
     const std::span<const Voce *const> voci = parts[p].voci();
+    std::size_t *const cuts = cuts_.data() + p * (ranges_.size() + 1);
     std::size_t start = 0;
     for (std::size_t r = 0; r < ranges_.size(); ++r) {
       std::size_t end = voci.size();
@@ -295,9 +316,10 @@ public:
             std::lower_bound(voci.begin() + static_cast<std::ptrdiff_t>(start), voci.end(),
                              splitters_[r], precedes) -
             voci.begin());
-      ranges_[r].parts[p] = voci.subspan(start, end - start);
+      cuts[r] = start;
       start = end;
     }
+    cuts[ranges_.size()] = start;
   }
 
   /// A worker's side: ranges, in order, until none is left.
@@ -334,8 +356,12 @@ public:
         }
         Range &range = ranges_[r];
         voci.clear();
-        for (const std::span<const Voce *const> part : range.parts)
-          voci.insert(voci.end(), part.begin(), part.end());
+        for (std::size_t p = 0; p < parts_.size(); ++p) {
+          const std::size_t *const cuts = cuts_.data() + p * (ranges_.size() + 1);
+          const std::span<const Voce *const> part = parts_[p].voci();
+          voci.insert(voci.end(), part.begin() + static_cast<std::ptrdiff_t>(cuts[r]),
+                      part.begin() + static_cast<std::ptrdiff_t>(cuts[r + 1]));
+        }
         sortEntries(voci, prefixes);
         renderLines(
             voci, sizes, [&](std::size_t bytes) { return reserveRoom(r, bytes); },
@@ -396,8 +422,7 @@ public:
             return;
           if (range.ready.empty())
             break;
-          Chunk chunk = std::move(range.ready.front());
-          range.ready.pop_front();
+          Chunk chunk = range.ready.take();
           lock.unlock();
           const std::size_t bytes = chunk.bytes;
           sink(chunk);
@@ -449,11 +474,29 @@ public:
   }
 
 private:
+  // Chunks in the order they came, in a vector that takes no memory while
+  // no chunk waits (a deque took some 600 bytes at once, for each range).
+  class ChunkQueue {
+  public:
+    bool empty() const { return taken_ == chunks_.size(); }
+    void push_back(Chunk &&chunk) { chunks_.push_back(std::move(chunk)); }
+    Chunk take() {
+      Chunk chunk = std::move(chunks_[taken_++]);
+      if (empty()) {
+        chunks_.clear();
+        taken_ = 0;
+      }
+      return chunk;
+    }
+
+  private:
+    std::vector<Chunk> chunks_;
+    std::size_t taken_ = 0;
+  };
   struct Range {
-    std::vector<std::span<const Voce *const>> parts; // its words in each part
-    std::deque<Chunk> ready;                         // rendered, not yet taken by the writer
-    std::size_t inFlight = 0;                        // its bytes rendered and not yet written
-    bool done = false;                               // all its chunks are in `ready` or out
+    ChunkQueue ready;         // rendered, not yet taken by the writer
+    std::size_t inFlight = 0; // its bytes rendered and not yet written
+    bool done = false;        // all its chunks are in `ready` or out
     bool waitingForLongRoom = false;
   };
   struct Interrupted {}; // thrown out of a renderer once the work has stopped
@@ -738,9 +781,13 @@ private:
 
   std::mutex mutex_; // over all of the state below, and the stop
   StopState stop_;
+  const std::span<const SortedPart> parts_;
   const std::size_t workers_;
   std::vector<const Voce *> splitters_; // the first word of each range after the first
   std::vector<Range> ranges_;
+  // Where each range starts in each part, part after part, and then the
+  // part's end: its words in part p are from cuts_[p * (ranges + 1) + r] on.
+  std::vector<std::size_t> cuts_;
   std::condition_variable writerWake_;
   std::unique_ptr<std::condition_variable[]> rangeWakes_; // one for each range's renderer
   std::condition_variable helpersWake_; // have no range left, and wait for stretches
@@ -804,8 +851,11 @@ void stampaIndice(Indice indice, WorkerTeam &team, const ChunkSink &sink) {
   std::vector<std::vector<ReportPipeline::Sample>> samples(parts.size());
   team.start([&](std::size_t part) {
     parts[part] = std::move(indice.part(part)).sorted();
+    // About four samples for each range of half a share that the weight
+    // makes, from all parts together.
     samples[part] = ReportPipeline::samplesOf(
-        parts[part].voci(), ReportPipeline::samplesPerPart(team.size(), parts.size()));
+        parts[part].voci(), ReportPipeline::samplesPerPart(team.size(), parts.size()),
+        ReportPipeline::aheadShareFor(team.size()) / 8);
   });
   team.wait();
   ReportPipeline report(parts, samples, team.size());
