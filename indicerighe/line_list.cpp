@@ -34,10 +34,11 @@ std::byte *LineListArena::allocate(unsigned sizeClass) {
 }
 
 std::byte *LineListArena::growPiece(std::byte *piece, unsigned sizeClass, std::size_t used) {
-  if (sizeClass + 1 >= sizeClasses)
+  const unsigned next = nextClass(sizeClass);
+  if (next >= sizeClasses)
     throw std::bad_alloc();
   const std::uint64_t bytes = pieceBytes(sizeClass);
-  const std::uint64_t newBytes = pieceBytes(sizeClass + 1);
+  const std::uint64_t newBytes = pieceBytes(next);
   if (bytes > largestBlockPiece && newBytes <= SIZE_MAX) {
     const auto own = ownMappings_.find(piece);
     own->second.resize(static_cast<std::size_t>(newBytes));
@@ -47,7 +48,7 @@ std::byte *LineListArena::growPiece(std::byte *piece, unsigned sizeClass, std::s
     ownMappings_.insert(std::move(moved));
     return address;
   }
-  std::byte *const grown = allocate(sizeClass + 1);
+  std::byte *const grown = allocate(next);
   std::memcpy(grown, piece, used);
   release(piece, sizeClass);
   return grown;
@@ -91,7 +92,7 @@ std::uint8_t *Voce::growPiece(std::size_t used, LineListArena &arena) {
   auto *const grown = reinterpret_cast<std::uint8_t *>(
       arena.growPiece(reinterpret_cast<std::byte *>(piece()), sizeClass(), used + 8));
   gaps = reinterpret_cast<std::uintptr_t>(grown);
-  info += std::uint64_t{1} << classShift;
+  info += std::uint64_t{LineListArena::nextClass(sizeClass()) - sizeClass()} << classShift;
   return grown;
 }
 

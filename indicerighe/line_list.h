@@ -86,8 +86,13 @@ void forEachLineNumber(std::span<const std::uint8_t> list, Visit visit, std::uin
 
 /// Where a line list goes once it outgrows its entry: a piece of one of a few
 /// sizes, holding the gaps and then the number of the list's last line. A full
-/// piece is moved into one of the next size, about a third larger, so a list
-/// stays in one piece and is read straight through. Pieces of up to 512 KiB
+/// piece is moved into a larger one, so a list stays in one piece and is
+/// read straight through: of twice the size below 4 KiB, and then of the
+/// next size, about a third or a half larger. Nearly every word of a large
+/// text grows through the small sizes early and leaves those pieces behind
+/// for words that seldom come: with steps of a third or a half there, they
+/// held some 200 MiB of the 540 of a text of 1 GB, and twice as many bytes
+/// were copied. Pieces of up to 512 KiB
 /// come from blocks that never move; one that is left goes to a list of its
 /// size for the next list that grows into it, and its whole pages go back to
 /// the system at once, so that only the piece it went to holds memory. Larger
@@ -114,6 +119,11 @@ public:
       return table;
     }();
     return bytes[sizeClass];
+  }
+
+  /// The class that a full piece of `sizeClass` moves to.
+  static constexpr unsigned nextClass(unsigned sizeClass) {
+    return sizeClass + (pieceBytes(sizeClass) < 4096 ? 2 : 1);
   }
 
   /// A piece of `sizeClass`, 8-aligned; its bytes are not set.
