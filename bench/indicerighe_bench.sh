@@ -43,12 +43,20 @@
 #     few batches ahead of it, and a thread that slept is woken for each
 #     batch handed over, so while the file is read every thread spends part
 #     of its time waiting for another;
-#   - a report of many lines waits on the one writer, one request a line.
-#     A report of long lines waits on its renderers, and they mostly on room:
-#     each range after the one being written may hold only an even share of
-#     the room for short lines, far less than its lines, so most of the
-#     rendering waits for the writer to reach its range, and the threads
-#     sleep and wake through the report's one lock again and again.
+#   - a report of many lines waits on the one writer, one request a line,
+#     and its first line on the sort of every part: for the 10 million
+#     distinct words, some 0.17 s before the first write, and about 20 ns a
+#     line more than line_writes takes (the search for each line's end, and
+#     the cancellation state that the C library sets around each write once
+#     the process has threads);
+#   - the ranges of a report are cut to half of their room ahead of the
+#     writer, up to 2,048 a worker, so that each is rendered whole while it
+#     waits (at 128 a worker, the prose x10's ranges had four times their
+#     room, and the rest of each was rendered by one thread as the writer
+#     came to it);
+#   - the peak of the prose x10 is mostly its line lists (265 MiB of gaps, in
+#     pieces that are not full) and its longest report line, some 40 MB,
+#     which is held whole so that it goes out in one request.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
