@@ -202,14 +202,19 @@ public:
     std::uint64_t weightBefore;
   };
 
-  /// The most ranges the words are cut into, and how many samples each of
-  /// `partCount` parts gives for them: about four a range. A range takes a
-  /// few hundred bytes to keep; with 128 a worker, the prose x10 made ranges
-  /// of four times their share, whose rest each waited to be rendered by one
-  /// thread as the writer came to it, and the report took half again as long.
-  static std::size_t maxRanges(std::size_t workers) { return 2048 * workers; }
+  /// The most ranges the words of `partCount` parts are cut into, and how
+  /// many samples each part gives for them: about four a range. With 128 a
+  /// worker, the prose x10 made ranges of four times their share, whose rest
+  /// each waited to be rendered by one thread as the writer came to it, and
+  /// the report took half again as long; 2,048 a worker serve it. A range
+  /// keeps where it starts in every part, so the cut points are bounded in
+  /// all, to 8 MiB, or a machine of hundreds of CPUs would keep a gigabyte.
+  static constexpr std::size_t maxCutPoints = std::size_t{1} << 20;
+  static std::size_t maxRanges(std::size_t workers, std::size_t partCount) {
+    return std::max<std::size_t>(1, std::min(2048 * workers, maxCutPoints / partCount));
+  }
   static std::size_t samplesPerPart(std::size_t workers, std::size_t partCount) {
-    return (4 * maxRanges(workers) + partCount - 1) / partCount;
+    return (4 * maxRanges(workers, partCount) + partCount - 1) / partCount;
   }
 
   /// `count` samples of `voci`: evenly spaced, and each
@@ -280,7 +285,7 @@ public:
     // writer, so that the range being written is soon done and the ranges
     // after it keep every worker busy.
     const auto rangeCount = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(total / (aheadShare_ / 2), 1, maxRanges(workers)));
+        std::clamp<std::uint64_t>(total / (aheadShare_ / 2), 1, maxRanges(workers, parts.size())));
     std::sort(all.begin(), all.end(),
               [](const Sample &a, const Sample &b) { return precedes(a.voce, b.voce); });
     std::vector<const Voce *> splitters;
