@@ -227,8 +227,8 @@ public:
   /// fewer entries gives one sample each: more would repeat them, which
   /// only the sort of the samples would see. Then the samples are thinned,
   /// so that each weighs `weightPerSample` or more, or is the last: the
-  /// ranges are cut by weight, and the samples that no cut needs took the
-  /// sort of them all most of a second's hundredth for each thousand.
+  /// ranges are cut by weight, and sorting the samples that no cut needs
+  /// took 2 % of a run on ten million distinct words.
   static std::vector<Sample> samplesOf(std::span<const Voce *const> voci, std::size_t count,
                                        std::uint64_t weightPerSample) {
     count = std::min(count, voci.size() + 1);
@@ -488,7 +488,7 @@ private:
     Chunk take() {
       Chunk chunk = std::move(chunks_[taken_++]);
       if (empty()) {
-        chunks_.clear();
+        chunks_ = std::vector<Chunk>();
         taken_ = 0;
       }
       return chunk;

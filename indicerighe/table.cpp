@@ -53,9 +53,10 @@ void WordTable::enter(std::span<PendingWord> group, std::size_t generation) {
     if (voce != nullptr && voce->sizeClass() != 0)
       __builtin_prefetch(voce->appendPoint(), 1);
   };
-  // False when the words after this one must be looked up again: a table
-  // made larger meanwhile leaves the entries where they are, but under a
-  // new key, or in the tree, it does not.
+  // Appends word j; false when the words after it are entered already, by a
+  // call of their own that looks them up again: a table made larger meanwhile
+  // leaves the entries where they are, but one made under a new key, or the
+  // tree, does not.
   const auto append = [&](std::size_t j) {
     const PendingWord &pending = pendingWords[j];
     ++lookUps_;

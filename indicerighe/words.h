@@ -37,9 +37,9 @@ inline std::uint64_t loadNative(const char *p) {
 }
 
 /// Keeps the first `n` bytes (all 8 when `n` is 8 or more) of 8 loaded by
-/// `loadNative`, zeros after them.
-/// The mask comes from a table: every word takes it three times on its way
-/// into the table, and working it out took several instructions each time.
+/// `loadNative`, zeros after them. The mask comes from a table: every word
+/// takes one three times on its way into the index, and working it out took
+/// several instructions each time.
 inline std::uint64_t keepFirstBytes(std::uint64_t loaded, std::size_t n) {
   static constexpr auto masks = [] {
     std::array<std::uint64_t, 9> kept{};
