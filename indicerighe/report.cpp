@@ -255,9 +255,14 @@ public:
     return samples;
   }
 
-  /// The room of each range ahead of the writer, with `workers` renderers.
+  /// How many ranges may be begun from the one being written on, with
+  /// `workers` renderers: four a worker, but no share smaller than a chunk.
+  static std::size_t rangesAheadFor(std::size_t workers) {
+    return std::min(4 * workers, maxAheadInFlight / longLineBytes);
+  }
+  /// The room of each range ahead of the writer.
   static std::size_t aheadShareFor(std::size_t workers) {
-    return maxAheadInFlight / std::min(4 * workers, maxAheadInFlight / longLineBytes);
+    return maxAheadInFlight / rangesAheadFor(workers);
   }
 
   /// `samples[p]` are `samplesOf` part `p`.
@@ -278,8 +283,7 @@ public:
       }
     if (total == 0)
       return;
-    // Four ranges a worker, but no share smaller than a chunk.
-    rangesAhead_ = std::min(4 * workers, maxAheadInFlight / longLineBytes);
+    rangesAhead_ = rangesAheadFor(workers);
     aheadShare_ = aheadShareFor(workers);
     // Ranges of half a share or so: rendered whole while they wait for the
     // writer, so that the range being written is soon done and the ranges

@@ -75,20 +75,23 @@ void WordTable::enter(std::span<PendingWord> group, std::size_t generation) {
     return true;
   };
   // A step's index i - k * prefetchDistance wraps round, and so is not below
-  // n, until the step has words to take; past the first steps and before
-  // the last, every step has one, and the loop asks nothing of the bounds.
+  // n, until the step has words to take. Only the first and the last steps
+  // of a group are taken so, each where it has a word; between them, every
+  // step has one, and the loop asks nothing of the bounds.
   constexpr std::size_t d = prefetchDistance;
-  std::size_t i = 0;
-  for (; i < n + 3 * d && (i < 3 * d || i >= n); ++i) {
+  const auto stepsWithWords = [&](std::size_t i) {
     if (i < n)
       askForCell(i);
     if (i - d < n)
       askForEntry(i - d);
     if (i - 2 * d < n)
       askForListEnd(i - 2 * d);
-    if (i - 3 * d < n && !append(i - 3 * d))
+    return i - 3 * d >= n || append(i - 3 * d);
+  };
+  std::size_t i = 0;
+  for (; i < 3 * d; ++i)
+    if (!stepsWithWords(i))
       return;
-  }
   for (; i < n; ++i) {
     askForCell(i);
     askForEntry(i - d);
@@ -96,14 +99,9 @@ void WordTable::enter(std::span<PendingWord> group, std::size_t generation) {
     if (!append(i - 3 * d))
       return;
   }
-  for (; i < n + 3 * d; ++i) {
-    if (i - d < n)
-      askForEntry(i - d);
-    if (i - 2 * d < n)
-      askForListEnd(i - 2 * d);
-    if (i - 3 * d < n && !append(i - 3 * d))
+  for (; i < n + 3 * d; ++i)
+    if (!stepsWithWords(i))
       return;
-  }
   if (probes_ > probeBudget())
     rehashUnderNextKey();
 }
